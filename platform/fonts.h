@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 
 inline QFont arialFont(qreal pointSize, bool bold = false) {
     QFont font;

@@ -1,0 +1,240 @@
+#include "frmk7.h"
+
+#include "colors.h"
+#include "fonts.h"
+#include "pictures.h"
+#include "programstate.h"
+#include "settingsstore.h"
+#include "twips.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+const QString WindowTitle =
+    QStringLiteral("Programmatore periferiche Ricevitore K7 Corvalta Elettronica");
+const QString ResetPrompt =
+    QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
+
+struct ToolbarButtonText {
+    QString key;
+    QString caption;
+    QString toolTip;
+    ToolbarIcon icon;
+};
+
+const ToolbarButtonText ToolbarButtons[] = {
+    {FrmK7::KeyConfig, QStringLiteral("Impostazioni"),
+     QStringLiteral("Imposta la posta di comunicazione con l'apparato"), ToolbarIcon::Settings},
+    {FrmK7::KeyLoad, QStringLiteral("Lettura Configurazione"),
+     QStringLiteral("Legge la configurazione attuale dell'apparato"), ToolbarIcon::Read},
+    {FrmK7::KeySave, QStringLiteral("Programmazione"),
+     QStringLiteral("Memorizza la configurazione visualizzata nell'apparato"), ToolbarIcon::Write},
+    {FrmK7::KeyEnd, QStringLiteral("Fine lavoro"),
+     QStringLiteral("Chiude l'applicazione senza salvare la configurazione nell'apparato"),
+     ToolbarIcon::Exit},
+};
+
+// A stored port that is not a 16-bit decimal number means no port.
+qint16 storedPortNumber() {
+    const QString text = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
+                                                  QStringLiteral("Port"), QStringLiteral("0"));
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < -32768 || value > 32767)
+        return 0;
+    return static_cast<qint16>(value);
+}
+
+QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name) {
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label) {
+    auto *box = new QLineEdit(QStringLiteral("1"), parent);
+    box->setObjectName(name);
+    box->setProperty("Tag", QStringLiteral("I"));
+    box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setBuddy(box);
+    return box;
+}
+
+} // namespace
+
+FrmK7::FrmK7(ProgramState &state, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state) {
+    setObjectName(QStringLiteral("frmK7"));
+    setWindowTitle(WindowTitle);
+    // The largest Arial size at which every label caption fits its place on one line.
+    setFont(arialFont(7.5));
+    setFixedSize(twipsSize(9870, 6585));
+
+    // Creation order is stacking order: the picture lies on the window's surface and every
+    // frame placed over it hides it.
+    buildWorkArea();
+    buildToolbar();
+    Form_Load();
+}
+
+void FrmK7::buildToolbar() {
+    m_tlbMain = new QToolBar(this);
+    m_tlbMain->setObjectName(QStringLiteral("tlbMain"));
+    // Fixed in place: the operator must never lose the END button.
+    m_tlbMain->setMovable(false);
+    m_tlbMain->setFloatable(false);
+    m_tlbMain->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_tlbMain->setIconSize(QSize(32, 32));
+    m_tlbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    placeTwips(m_tlbMain, 0, 0, 9870, 870);
+
+    for (const ToolbarButtonText &button : ToolbarButtons) {
+        auto *action = m_tlbMain->addAction(toolbarIcon(button.icon), button.caption);
+        action->setObjectName(button.key);
+        action->setToolTip(button.toolTip);
+        m_tlbMain->widgetForAction(action)->setObjectName(button.key);
+        connect(action, &QAction::triggered, this,
+                [this, key = button.key] { emit toolbarButtonClicked(key); });
+        m_buttons.insert(button.key, action);
+    }
+}
+
+void FrmK7::buildWorkArea() {
+    m_image1 = new QLabel(this);
+    m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setPixmap(receiverPicture());
+    placeTwips(m_image1, 3660, 1050, 2460, 1230);
+
+    m_frame5 = new QGroupBox(QStringLiteral("Parametri Operativi"), this);
+    m_frame5->setObjectName(QStringLiteral("Frame5"));
+    placeTwips(m_frame5, 3300, 2340, 3195, 2835);
+    m_frame5->setAutoFillBackground(true);
+    const quint32 windowTextColour = foreColor(this, QPalette::WindowText);
+    setForeColor(m_frame5, BgrBlue, QPalette::WindowText);
+
+    auto *label2 = parameterLabel(QStringLiteral("Primo codice strip (1-4095)"), m_frame5,
+                                  QStringLiteral("Label2"));
+    placeTwips(label2, 150, 360, 1935, 285);
+    m_txtPrimoStrip = ::parameterBox(m_frame5, QStringLiteral("txtPrimoStrip"), label2);
+    placeTwips(m_txtPrimoStrip, 2250, 330, 735, 315);
+
+    auto *label3 = parameterLabel(QStringLiteral("Ultimo codice strip (1-4095)"), m_frame5,
+                                  QStringLiteral("Label3"));
+    placeTwips(label3, 150, 750, 1935, 285);
+    m_txtUltimoStrip = ::parameterBox(m_frame5, QStringLiteral("txtUltimoStrip"), label3);
+    placeTwips(m_txtUltimoStrip, 2250, 720, 735, 315);
+
+    auto *label1 = parameterLabel(QStringLiteral("Tempo Allarme (1-255 s)"), m_frame5,
+                                  QStringLiteral("Label1"));
+    placeTwips(label1, 150, 1140, 1815, 285);
+    m_txtTempoAllarme = ::parameterBox(m_frame5, QStringLiteral("txtTempoAllarme"), label1);
+    placeTwips(m_txtTempoAllarme, 2250, 1110, 495, 315);
+
+    m_optToniAlti = new QRadioButton(QStringLiteral("Toni Alti"), m_frame5);
+    m_optToniAlti->setObjectName(QStringLiteral("optToniAlti"));
+    placeTwips(m_optToniAlti, 1140, 1770, 1005, 255);
+    m_optToniBassi = new QRadioButton(QStringLiteral("Toni Bassi"), m_frame5);
+    m_optToniBassi->setObjectName(QStringLiteral("optToniBassi"));
+    placeTwips(m_optToniBassi, 1140, 2160, 1275, 255);
+
+    // Only the frame's caption is blue; its contents keep the window's text colour.
+    for (QWidget *child : m_frame5->findChildren<QWidget *>())
+        setForeColor(child, windowTextColour, QPalette::WindowText);
+
+    setTabOrder(m_txtPrimoStrip, m_txtUltimoStrip);
+    setTabOrder(m_txtUltimoStrip, m_txtTempoAllarme);
+    setTabOrder(m_txtTempoAllarme, m_optToniAlti);
+    setTabOrder(m_optToniAlti, m_optToniBassi);
+
+    m_frmPrepare = new QGroupBox(this);
+    m_frmPrepare->setObjectName(QStringLiteral("frmPrepare"));
+    m_frmPrepare->setAutoFillBackground(true);
+    placeTwips(m_frmPrepare, 30, 840, 9795, 5715);
+    m_lblPrepare = new QLabel(ResetPrompt, m_frmPrepare);
+    m_lblPrepare->setObjectName(QStringLiteral("lblPrepare"));
+    m_lblPrepare->setAlignment(Qt::AlignCenter);
+    m_lblPrepare->setWordWrap(true);
+    m_lblPrepare->setFont(arialFont(26.25));
+    placeTwips(m_lblPrepare, 480, 2040, 8895, 1905);
+    m_tmrBlink = new QTimer(m_frmPrepare);
+    m_tmrBlink->setObjectName(QStringLiteral("tmrBlink"));
+    m_tmrBlink->setInterval(0);
+
+    m_framePresentation = new QFrame(this);
+    m_framePresentation->setObjectName(QStringLiteral("framePresentation"));
+    m_framePresentation->setFrameShape(QFrame::Box);
+    m_framePresentation->setFrameShadow(QFrame::Sunken);
+    m_framePresentation->setAutoFillBackground(true);
+    placeTwips(m_framePresentation, 3600, 7470, 5205, 1725);
+}
+
+void FrmK7::Form_Load() {
+    m_state.currentPort = storedPortNumber();
+    applyEnablement(enablementFor(ToolbarPhase::Idle, m_state.currentPort != 0));
+    showIdleScreen();
+}
+
+void FrmK7::applyEnablement(const ToolbarEnablement &enablement) {
+    m_buttons.value(KeyLoad)->setEnabled(enablement.load);
+    m_buttons.value(KeySave)->setEnabled(enablement.save);
+    m_buttons.value(KeyEnd)->setEnabled(enablement.end);
+    m_buttons.value(KeyConfig)->setEnabled(enablement.config);
+}
+
+void FrmK7::showIdleScreen() {
+    placeTwips(m_framePresentation, 30, 900, 9792, 5700);
+    m_framePresentation->raise();
+    m_framePresentation->show();
+}
+
+void FrmK7::showPrompt(const QString &caption) {
+    setPromptCaption(caption);
+    m_frmPrepare->show();
+    m_frmPrepare->raise();
+    m_framePresentation->hide();
+}
+
+void FrmK7::setPromptCaption(const QString &caption) {
+    m_lblPrepare->setText(caption);
+}
+
+void FrmK7::DisplayData() {
+    m_state.skipReformat = true;
+    const ParameterTexts texts = decodeParameters(m_state.configImage);
+    m_txtTempoAllarme->setText(texts.tempoAllarme);
+    m_txtPrimoStrip->setText(texts.primoStrip);
+    m_txtUltimoStrip->setText(texts.ultimoStrip);
+    if (texts.toniAlti)
+        m_optToniAlti->setChecked(true);
+    else
+        m_optToniBassi->setChecked(true);
+    m_framePresentation->hide();
+    m_frmPrepare->hide();
+}
+
+ParameterTexts FrmK7::parameterTexts() const {
+    return {m_txtTempoAllarme->text(), m_txtPrimoStrip->text(), m_txtUltimoStrip->text(),
+            m_optToniAlti->isChecked()};
+}
+
+QLineEdit *FrmK7::parameterBox(ParameterField field) const {
+    switch (field) {
+    case ParameterField::TempoAllarme:
+        return m_txtTempoAllarme;
+    case ParameterField::PrimoStrip:
+        return m_txtPrimoStrip;
+    case ParameterField::UltimoStrip:
+        return m_txtUltimoStrip;
+    }
+    return nullptr;
+}

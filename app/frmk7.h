@@ -1,0 +1,65 @@
+// The main window: toolbar, the three work-area screens and the parameter fields.
+#pragma once
+
+#include "configimage.h"
+#include "toolbarphase.h"
+
+#include <QHash>
+#include <QWidget>
+
+class QAction;
+class QGroupBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTimer;
+class QToolBar;
+struct ProgramState;
+
+class FrmK7 : public QWidget {
+    Q_OBJECT
+public:
+    explicit FrmK7(ProgramState &state, QWidget *parent = nullptr);
+
+    static inline const QString KeyConfig = QStringLiteral("CONFIG");
+    static inline const QString KeyLoad = QStringLiteral("LOAD");
+    static inline const QString KeySave = QStringLiteral("SAVE");
+    static inline const QString KeyEnd = QStringLiteral("END");
+
+    QAction *toolbarButton(const QString &key) const { return m_buttons.value(key); }
+    void applyEnablement(const ToolbarEnablement &enablement);
+
+    // Image -> fields, then uncover the parameter frame.
+    void DisplayData();
+    ParameterTexts parameterTexts() const;
+
+    void showIdleScreen();
+    void showPrompt(const QString &caption);
+    void setPromptCaption(const QString &caption);
+
+    QLineEdit *parameterBox(ParameterField field) const;
+
+signals:
+    void toolbarButtonClicked(const QString &key);
+
+private:
+    void buildToolbar();
+    void buildWorkArea();
+    void Form_Load();
+
+    ProgramState &m_state;
+    QToolBar *m_tlbMain = nullptr;
+    QHash<QString, QAction *> m_buttons;
+    QLabel *m_image1 = nullptr;
+    QGroupBox *m_frame5 = nullptr;
+    QLineEdit *m_txtPrimoStrip = nullptr;
+    QLineEdit *m_txtUltimoStrip = nullptr;
+    QLineEdit *m_txtTempoAllarme = nullptr;
+    QRadioButton *m_optToniAlti = nullptr;
+    QRadioButton *m_optToniBassi = nullptr;
+    QGroupBox *m_frmPrepare = nullptr;
+    QLabel *m_lblPrepare = nullptr;
+    QTimer *m_tmrBlink = nullptr;
+    QFrame *m_framePresentation = nullptr;
+};

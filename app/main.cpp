@@ -1,0 +1,24 @@
+// Start-up: the splash window modally, then the main window for the rest of the run.
+#include "frmk7.h"
+#include "frmsplash.h"
+#include "programstate.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+int main(int argc, char *argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setApplicationName(QStringLiteral("k7programmer"));
+
+    ProgramState state;
+
+    {
+        FrmSplash splash;
+        splash.exec();
+    }
+
+    FrmK7 mainWindow(state);
+    mainWindow.show();
+    return application.exec();
+}

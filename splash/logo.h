@@ -1,0 +1,5 @@
+#pragma once
+
+#include <QPixmap>
+
+QPixmap makerLogo(); // 350 x 310
