@@ -1,0 +1,236 @@
+#include "frmk7.h"
+#include "programstate.h"
+#include "tempsettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void startupEnablementFollowsStoredPort_data();
+    void startupEnablementFollowsStoredPort();
+    void windowMatchesLayout();
+    void controlsStartAsDesigned();
+    void idlePanelCoversWorkArea();
+    void displayDataFillsFields_data();
+    void displayDataFillsFields();
+    void parameterTextsReadBackFields();
+};
+
+void TestMainWindow::startupEnablementFollowsStoredPort_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: no value stored at all
+    QTest::addColumn<int>("currentPort");
+    QTest::addColumn<bool>("loadEnabled");
+    QTest::newRow("missing")   << QString()              <<  0 << false;
+    QTest::newRow("zero")      << QStringLiteral("0")     <<  0 << false;
+    QTest::newRow("spaces")    << QStringLiteral(" 2 ")   <<  2 << true;
+    QTest::newRow("minus one") << QStringLiteral("-1")    << -1 << true;
+    QTest::newRow("letters")   << QStringLiteral("abc")   <<  0 << false;
+    QTest::newRow("too big")   << QStringLiteral("99999") <<  0 << false;
+    QTest::newRow("port 4")    << QStringLiteral("4")     <<  4 << true;
+}
+
+void TestMainWindow::startupEnablementFollowsStoredPort()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, currentPort);
+    QFETCH(bool, loadEnabled);
+    TempSettings settings;
+    if (!stored.isNull())
+        settings.setPort(stored);
+
+    ProgramState state;
+    state.currentPort = 77;
+    FrmK7 window(state);
+    QCOMPARE(int(state.currentPort), currentPort);
+    QCOMPARE(window.toolbarButton(FrmK7::KeyLoad)->isEnabled(), loadEnabled);
+    QVERIFY(!window.toolbarButton(FrmK7::KeySave)->isEnabled());
+    QVERIFY(window.toolbarButton(FrmK7::KeyEnd)->isEnabled());
+    QVERIFY(window.toolbarButton(FrmK7::KeyConfig)->isEnabled());
+    QCOMPARE(settings.storedPort(), stored); // reading never writes the value back
+}
+
+void TestMainWindow::windowMatchesLayout()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.size(), QSize(658, 439));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.windowTitle(),
+             QStringLiteral("Programmatore periferiche Ricevitore K7 Corvalta Elettronica"));
+
+    struct Expected {
+        const char *name;
+        QRect rect; // pixels, relative to the parent
+    };
+    const Expected layout[] = {
+        {"tlbMain", {0, 0, 658, 58}},           {"frmPrepare", {2, 56, 653, 381}},
+        {"Frame5", {220, 156, 213, 189}},       {"txtPrimoStrip", {150, 22, 49, 21}},
+        {"txtUltimoStrip", {150, 48, 49, 21}},  {"txtTempoAllarme", {150, 74, 33, 21}},
+        {"optToniBassi", {76, 144, 85, 17}},    {"Image1", {244, 70, 164, 82}},
+        {"lblPrepare", {32, 136, 593, 127}},
+    };
+    for (const Expected &control : layout) {
+        auto *widget = window.findChild<QWidget *>(QString::fromLatin1(control.name));
+        QVERIFY2(widget, control.name);
+        QCOMPARE(widget->geometry(), control.rect);
+    }
+}
+
+void TestMainWindow::controlsStartAsDesigned()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+
+    for (const char *name : {"txtPrimoStrip", "txtUltimoStrip", "txtTempoAllarme"}) {
+        auto *box = window.findChild<QLineEdit *>(QString::fromLatin1(name));
+        QVERIFY2(box, name);
+        QCOMPARE(box->text(), QStringLiteral("1"));
+        QCOMPARE(box->property("Tag").toString(), QStringLiteral("I"));
+    }
+    QVERIFY(!window.findChild<QRadioButton *>("optToniAlti")->isChecked());
+    QVERIFY(!window.findChild<QRadioButton *>("optToniBassi")->isChecked());
+    QVERIFY(!window.findChild<QRadioButton *>("optToniAlti")->property("Tag").isValid());
+    QVERIFY(!window.findChild<QTimer *>("tmrBlink")->isActive());
+
+    // Screen readers name each box by its label.
+    const QList<QPair<QString, QString>> buddies = {
+        {"Label2", "Primo codice strip (1-4095)"},
+        {"Label3", "Ultimo codice strip (1-4095)"},
+        {"Label1", "Tempo Allarme (1-255 s)"},
+    };
+    for (const auto &[labelName, caption] : buddies) {
+        auto *label = window.findChild<QLabel *>(labelName);
+        QCOMPARE(label->text(), caption);
+        QVERIFY(qobject_cast<QLineEdit *>(label->buddy()));
+    }
+
+    auto *frame5 = window.findChild<QGroupBox *>("Frame5");
+    QCOMPARE(frame5->title(), QStringLiteral("Parametri Operativi"));
+    QCOMPARE(frame5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QVERIFY(window.findChild<QLabel *>("Label2")->palette().color(QPalette::WindowText) !=
+            QColor(0, 0, 255));
+
+    // Toolbar: captions and tooltips word for word, in order, fixed in place.
+    auto *toolbar = window.findChild<QToolBar *>("tlbMain");
+    QVERIFY(!toolbar->isMovable());
+    QCOMPARE(toolbar->contextMenuPolicy(), Qt::PreventContextMenu);
+    const QStringList keys = {"CONFIG", "LOAD", "SAVE", "END"};
+    const QStringList captions = {"Impostazioni", "Lettura Configurazione", "Programmazione",
+                                  "Fine lavoro"};
+    const QStringList tips = {
+        "Imposta la posta di comunicazione con l'apparato",
+        "Legge la configurazione attuale dell'apparato",
+        "Memorizza la configurazione visualizzata nell'apparato",
+        "Chiude l'applicazione senza salvare la configurazione nell'apparato"};
+    const QList<QAction *> actions = toolbar->actions();
+    QCOMPARE(actions.size(), 4);
+    for (int position = 0; position < 4; ++position) {
+        QCOMPARE(actions[position]->objectName(), keys[position]);
+        QCOMPARE(actions[position]->text(), captions[position]);
+        QCOMPARE(actions[position]->toolTip(), tips[position]);
+        QVERIFY(!actions[position]->icon().isNull());
+        auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(actions[position]));
+        QCOMPARE(button->text(), captions[position]);
+    }
+
+    QCOMPARE(window.findChild<QLabel *>("lblPrepare")->text(),
+             QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire "
+                            "dall'applicazione"));
+}
+
+void TestMainWindow::idlePanelCoversWorkArea()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *idle = window.findChild<QFrame *>("framePresentation");
+    QCOMPARE(idle->geometry(), QRect(2, 60, 653, 380));
+    QVERIFY(idle->isVisible());
+    // Whatever lies under the work area is hidden by the idle panel.
+    for (const char *covered : {"Frame5", "Image1", "frmPrepare"}) {
+        const QWidget *child = window.findChild<QWidget *>(covered);
+        QCOMPARE(window.childAt(child->geometry().center()), idle);
+    }
+}
+
+void TestMainWindow::displayDataFillsFields_data()
+{
+    QTest::addColumn<int>("toneByte");
+    QTest::addColumn<bool>("toniAlti");
+    QTest::newRow("1 high")  << 1   << true;
+    QTest::newRow("0 low")   << 0   << false;
+    QTest::newRow("2 low")   << 2   << false;
+    QTest::newRow("255 low") << 255 << false;
+}
+
+void TestMainWindow::displayDataFillsFields()
+{
+    QFETCH(int, toneByte);
+    QFETCH(bool, toniAlti);
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    state.configImage[1] = 120;
+    state.configImage[5] = 0x10;
+    state.configImage[6] = 0x00;
+    state.configImage[7] = 0xFF;
+    state.configImage[8] = 0xFF;
+    state.configImage[9] = quint8(toneByte);
+    state.skipReformat = false;
+    window.DisplayData();
+
+    QVERIFY(state.skipReformat);
+    QCOMPARE(window.findChild<QLineEdit *>("txtTempoAllarme")->text(), QStringLiteral("120"));
+    QCOMPARE(window.findChild<QLineEdit *>("txtPrimoStrip")->text(), QStringLiteral("4096"));
+    QCOMPARE(window.findChild<QLineEdit *>("txtUltimoStrip")->text(), QStringLiteral("65535"));
+    QCOMPARE(window.findChild<QRadioButton *>("optToniAlti")->isChecked(), toniAlti);
+    QCOMPARE(window.findChild<QRadioButton *>("optToniBassi")->isChecked(), !toniAlti);
+
+    QVERIFY(!window.findChild<QWidget *>("framePresentation")->isVisible());
+    QVERIFY(!window.findChild<QWidget *>("frmPrepare")->isVisible());
+    auto *frame5 = window.findChild<QWidget *>("Frame5");
+    QWidget *atCentre = window.childAt(frame5->geometry().center());
+    QVERIFY(atCentre == frame5 || frame5->isAncestorOf(atCentre));
+    auto *image = window.findChild<QWidget *>("Image1");
+    QCOMPARE(window.childAt(image->geometry().center()), image);
+}
+
+void TestMainWindow::parameterTextsReadBackFields()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    state.configImage[1] = 9;
+    state.configImage[9] = 1;
+    window.DisplayData();
+    const ParameterTexts texts = window.parameterTexts();
+    QCOMPARE(texts.tempoAllarme, QStringLiteral("9"));
+    QCOMPARE(texts.primoStrip, QStringLiteral("0"));
+    QVERIFY(texts.toniAlti);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
