@@ -2,15 +2,18 @@
 
 #include "colors.h"
 #include "fonts.h"
+#include "parameterentry.h"
 #include "pictures.h"
 #include "programstate.h"
 #include "settingsstore.h"
 #include "twips.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
@@ -43,7 +46,8 @@ const ToolbarButtonText ToolbarButtons[] = {
 };
 
 // A stored port that is not a 16-bit decimal number means no port.
-qint16 storedPortNumber() {
+qint16 storedPortNumber()
+{
     const QString text = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
                                                   QStringLiteral("Port"), QStringLiteral("0"));
     bool ok = false;
@@ -53,14 +57,16 @@ qint16 storedPortNumber() {
     return static_cast<qint16>(value);
 }
 
-QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name) {
+QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name)
+{
     auto *label = new QLabel(caption, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     return label;
 }
 
-QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label) {
+QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label)
+{
     auto *box = new QLineEdit(QStringLiteral("1"), parent);
     box->setObjectName(name);
     box->setProperty("Tag", QStringLiteral("I"));
@@ -73,7 +79,8 @@ QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label) {
 
 FrmK7::FrmK7(ProgramState &state, QWidget *parent)
     : QWidget(parent)
-    , m_state(state) {
+    , m_state(state)
+{
     setObjectName(QStringLiteral("frmK7"));
     setWindowTitle(WindowTitle);
     // The largest Arial size at which every label caption fits its place on one line.
@@ -84,10 +91,13 @@ FrmK7::FrmK7(ProgramState &state, QWidget *parent)
     // frame placed over it hides it.
     buildWorkArea();
     buildToolbar();
+    m_parameterEntry =
+        new ParameterEntry(state, this, m_txtPrimoStrip, m_txtUltimoStrip, m_txtTempoAllarme, this);
     Form_Load();
 }
 
-void FrmK7::buildToolbar() {
+void FrmK7::buildToolbar()
+{
     m_tlbMain = new QToolBar(this);
     m_tlbMain->setObjectName(QStringLiteral("tlbMain"));
     // Fixed in place: the operator must never lose the END button.
@@ -109,7 +119,8 @@ void FrmK7::buildToolbar() {
     }
 }
 
-void FrmK7::buildWorkArea() {
+void FrmK7::buildWorkArea()
+{
     m_image1 = new QLabel(this);
     m_image1->setObjectName(QStringLiteral("Image1"));
     m_image1->setPixmap(receiverPicture());
@@ -169,6 +180,14 @@ void FrmK7::buildWorkArea() {
     m_tmrBlink = new QTimer(m_frmPrepare);
     m_tmrBlink->setObjectName(QStringLiteral("tmrBlink"));
     m_tmrBlink->setInterval(0);
+    connect(m_tmrBlink, &QTimer::timeout, this, &FrmK7::tmrBlink_Timer);
+
+    m_transferProgress = new QProgressBar(m_frmPrepare);
+    m_transferProgress->setObjectName(QStringLiteral("prgTransfer"));
+    m_transferProgress->setTextVisible(true);
+    m_transferProgress->setFormat(QStringLiteral("%v / %m byte"));
+    placeTwips(m_transferProgress, 480, 4200, 8895, 360);
+    m_transferProgress->hide();
 
     m_framePresentation = new QFrame(this);
     m_framePresentation->setObjectName(QStringLiteral("framePresentation"));
@@ -178,37 +197,90 @@ void FrmK7::buildWorkArea() {
     placeTwips(m_framePresentation, 3600, 7470, 5205, 1725);
 }
 
-void FrmK7::Form_Load() {
+void FrmK7::Form_Load()
+{
     m_state.currentPort = storedPortNumber();
     applyEnablement(enablementFor(ToolbarPhase::Idle, m_state.currentPort != 0));
     showIdleScreen();
 }
 
-void FrmK7::applyEnablement(const ToolbarEnablement &enablement) {
+void FrmK7::applyEnablement(const ToolbarEnablement &enablement)
+{
     m_buttons.value(KeyLoad)->setEnabled(enablement.load);
     m_buttons.value(KeySave)->setEnabled(enablement.save);
     m_buttons.value(KeyEnd)->setEnabled(enablement.end);
     m_buttons.value(KeyConfig)->setEnabled(enablement.config);
 }
 
-void FrmK7::showIdleScreen() {
+void FrmK7::showIdleScreen()
+{
     placeTwips(m_framePresentation, 30, 900, 9792, 5700);
     m_framePresentation->raise();
     m_framePresentation->show();
 }
 
-void FrmK7::showPrompt(const QString &caption) {
+void FrmK7::showPrompt(const QString &caption)
+{
     setPromptCaption(caption);
     m_frmPrepare->show();
     m_frmPrepare->raise();
     m_framePresentation->hide();
 }
 
-void FrmK7::setPromptCaption(const QString &caption) {
+void FrmK7::setPromptCaption(const QString &caption)
+{
     m_lblPrepare->setText(caption);
 }
 
-void FrmK7::DisplayData() {
+void FrmK7::showParameterScreen()
+{
+    m_framePresentation->hide();
+    m_frmPrepare->hide();
+}
+
+void FrmK7::setPromptColor(quint32 bgr)
+{
+    setForeColor(m_lblPrepare, bgr, QPalette::WindowText);
+}
+
+void FrmK7::startBlink()
+{
+    m_tmrBlink->setInterval(BlinkIntervalMs);
+    m_tmrBlink->start();
+}
+
+void FrmK7::stopBlink()
+{
+    m_tmrBlink->stop();
+}
+
+void FrmK7::tmrBlink_Timer()
+{
+    setPromptColor(foreColor(m_lblPrepare, QPalette::WindowText) ^ 0xFF00FF);
+}
+
+void FrmK7::showTransferProgress(int done, int total)
+{
+    m_transferProgress->setRange(0, total);
+    m_transferProgress->setValue(done);
+    m_transferProgress->show();
+}
+
+void FrmK7::hideTransferProgress()
+{
+    m_transferProgress->hide();
+}
+
+void FrmK7::closeEvent(QCloseEvent *event)
+{
+    if (m_closeGuard && !m_closeGuard())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void FrmK7::DisplayData()
+{
     m_state.skipReformat = true;
     const ParameterTexts texts = decodeParameters(m_state.configImage);
     m_txtTempoAllarme->setText(texts.tempoAllarme);
@@ -218,16 +290,17 @@ void FrmK7::DisplayData() {
         m_optToniAlti->setChecked(true);
     else
         m_optToniBassi->setChecked(true);
-    m_framePresentation->hide();
-    m_frmPrepare->hide();
+    showParameterScreen();
 }
 
-ParameterTexts FrmK7::parameterTexts() const {
+ParameterTexts FrmK7::parameterTexts() const
+{
     return {m_txtTempoAllarme->text(), m_txtPrimoStrip->text(), m_txtUltimoStrip->text(),
             m_optToniAlti->isChecked()};
 }
 
-QLineEdit *FrmK7::parameterBox(ParameterField field) const {
+QLineEdit *FrmK7::parameterBox(ParameterField field) const
+{
     switch (field) {
     case ParameterField::TempoAllarme:
         return m_txtTempoAllarme;

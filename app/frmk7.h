@@ -7,11 +7,15 @@
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QGroupBox;
 class QFrame;
 class QLabel;
+class ParameterEntry;
 class QLineEdit;
+class QProgressBar;
 class QRadioButton;
 class QTimer;
 class QToolBar;
@@ -36,17 +40,37 @@ public:
 
     void showIdleScreen();
     void showPrompt(const QString &caption);
+    void showParameterScreen();
     void setPromptCaption(const QString &caption);
+    void setPromptColor(quint32 bgr);
+
+    // The prompt alternates red and blue while a transfer runs.
+    void startBlink();
+    void stopBlink();
+
+    // Bytes done of a transfer under the prompt; hidden while waiting for the receiver.
+    void showTransferProgress(int done, int total);
+    void hideTransferProgress();
+
+    // Asked before the window closes; a false answer keeps it open.
+    void setCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
 
     QLineEdit *parameterBox(ParameterField field) const;
+    ParameterEntry *parameterEntry() const { return m_parameterEntry; }
+
+    static constexpr int BlinkIntervalMs = 500;
 
 signals:
     void toolbarButtonClicked(const QString &key);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildToolbar();
     void buildWorkArea();
     void Form_Load();
+    void tmrBlink_Timer();
 
     ProgramState &m_state;
     QToolBar *m_tlbMain = nullptr;
@@ -61,5 +85,8 @@ private:
     QGroupBox *m_frmPrepare = nullptr;
     QLabel *m_lblPrepare = nullptr;
     QTimer *m_tmrBlink = nullptr;
+    QProgressBar *m_transferProgress = nullptr;
     QFrame *m_framePresentation = nullptr;
+    ParameterEntry *m_parameterEntry = nullptr;
+    std::function<bool()> m_closeGuard;
 };

@@ -2,11 +2,13 @@
 #include "frmk7.h"
 #include "frmsplash.h"
 #include "programstate.h"
+#include "toolbarworkflow.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));
@@ -19,6 +21,9 @@ int main(int argc, char *argv[]) {
     }
 
     FrmK7 mainWindow(state);
+    ToolbarWorkflow workflow(mainWindow, state);
+    QObject::connect(&workflow, &ToolbarWorkflow::programEndRequested, &application,
+                     &QApplication::quit);
     mainWindow.show();
     return application.exec();
 }

@@ -1,0 +1,61 @@
+// The toolbar's one handler: choose the port, read the receiver, write it, leave.
+#pragma once
+
+#include "receiverexchange.h"
+#include "toolbarphase.h"
+
+#include <QObject>
+#include <QString>
+
+class FrmK7;
+class QSerialPortLink;
+struct OperatorMessage;
+struct ProgramState;
+
+class ToolbarWorkflow : public QObject {
+    Q_OBJECT
+public:
+    ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *parent = nullptr);
+
+    void tlbMain_ButtonClick(const QString &key);
+
+    ToolbarPhase phase() const { return m_phase; }
+    const QString &currentKey() const { return m_currentKey; }
+    const QString &previousKey() const { return m_previousKey; }
+    SerialLink &mscK7();
+    ReceiverExchange &exchange() { return m_exchange; }
+
+signals:
+    // END with nothing to abandon: the program ends.
+    void programEndRequested();
+    // A message box is on screen; tests read it from here.
+    void operatorInformed(const QString &text, const QString &explanation);
+
+private:
+    void config();
+    void load();
+    void save();
+    void end();
+    void ResetToIdle();
+
+    void onReadyReceived();
+    void onProgress(int done, int total);
+    void onLoadSucceeded(const QByteArray &memory);
+    void onSaveSucceeded();
+    void onFailed(const ExchangeFailure &failure);
+
+    bool parametersInRange();
+    bool openPort();
+    void returnToEditing();
+    void setPhase(ToolbarPhase phase);
+    void inform(const OperatorMessage &message);
+    bool mayClose();
+
+    FrmK7 &m_window;
+    ProgramState &m_state;
+    QSerialPortLink *m_mscK7;
+    ReceiverExchange m_exchange;
+    ToolbarPhase m_phase = ToolbarPhase::Idle;
+    QString m_currentKey;
+    QString m_previousKey;
+};
