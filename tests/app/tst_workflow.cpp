@@ -1,0 +1,412 @@
+#include "frmconfig.h"
+#include "frmk7.h"
+#include "programstate.h"
+#include "ptypeer.h"
+#include "tempsettings.h"
+#include "toolbarworkflow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString ResetPrompt =
+    QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
+
+// The main window and its workflow on COM1, with a scripted receiver at the other end of a pty.
+struct Bench {
+    TempSettings settings;
+    ScriptedReceiver receiver;
+    ProgramState state;
+    std::unique_ptr<FrmK7> window;
+    std::unique_ptr<ToolbarWorkflow> workflow;
+    std::unique_ptr<QSignalSpy> informed;
+    std::unique_ptr<QSignalSpy> ended;
+
+    explicit Bench(const QString &storedPort = QStringLiteral("1"))
+    {
+        settings.setPortPath(1, receiver.devicePath());
+        receiver.memory[0] = char(10);  // alarm 10 s
+        receiver.memory[5] = char(1);   // first strip 1
+        receiver.memory[7] = char(100); // last strip 100
+        if (!storedPort.isEmpty())
+            settings.setPort(storedPort);
+        window = std::make_unique<FrmK7>(state);
+        workflow = std::make_unique<ToolbarWorkflow>(*window, state);
+        workflow->exchange().setAnswerTimeout(300ms);
+        informed = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::operatorInformed);
+        ended = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::programEndRequested);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    ~Bench()
+    {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            box->close();
+    }
+
+    QAction *button(const QString &key) const { return window->toolbarButton(key); }
+    void click(const QString &key)
+    {
+        auto *toolbar = window->findChild<QToolBar *>("tlbMain");
+        QTest::mouseClick(toolbar->widgetForAction(button(key)), Qt::LeftButton);
+    }
+    QLineEdit *box(const char *name) const { return window->findChild<QLineEdit *>(name); }
+    QLabel *prompt() const { return window->findChild<QLabel *>("lblPrepare"); }
+    bool idleScreenShown() const { return window->findChild<QWidget *>("framePresentation")->isVisible(); }
+    ToolbarEnablement enablement() const
+    {
+        return {button(FrmK7::KeyLoad)->isEnabled(), button(FrmK7::KeySave)->isEnabled(),
+                button(FrmK7::KeyEnd)->isEnabled(), button(FrmK7::KeyConfig)->isEnabled()};
+    }
+    QString lastMessage() const
+    {
+        return informed->isEmpty() ? QString()
+                                   : informed->last().at(0).toString() + QLatin1Char(' ') +
+                                         informed->last().at(1).toString();
+    }
+
+    // LOAD, the receiver announces itself, and the 64 bytes are read.
+    void loadFromReceiver()
+    {
+        click(FrmK7::KeyLoad);
+        QTRY_COMPARE(workflow->phase(), ToolbarPhase::Reading);
+        receiver.sendReady("OK");
+        QTRY_COMPARE(workflow->phase(), ToolbarPhase::Editing);
+    }
+
+    void retype(const char *name, const QString &text)
+    {
+        QLineEdit *field = box(name);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+
+    QList<QByteArray> writes() const
+    {
+        QList<QByteArray> result;
+        for (const QByteArray &message : receiver.messages())
+            if (message.startsWith('W'))
+                result.append(message);
+        return result;
+    }
+};
+
+const ToolbarEnablement IdleWithPort{true, false, true, true};
+const ToolbarEnablement IdleWithoutPort{false, false, true, true};
+const ToolbarEnablement Reading{false, false, true, false};
+const ToolbarEnablement Editing{false, true, true, false};
+
+} // namespace
+
+class TestWorkflow : public QObject {
+    Q_OBJECT
+private slots:
+    void endWithoutPortEndsProgram();
+    void configThenCloseKeepsTestedPort();
+    void loadEndEnd();
+    void fullCycleWritesEditedFields();
+    void promptBlinksAndShowsProgress();
+    void loadFailures_data();
+    void loadFailures();
+    void missingPortOnLoadIsReported();
+    void invalidFieldStopsSaveBeforeAnyByte_data();
+    void invalidFieldStopsSaveBeforeAnyByte();
+    void failedWriteReturnsToEditingAndCanBeRepeated();
+    void closeButtonFollowsPhase();
+};
+
+void TestWorkflow::endWithoutPortEndsProgram()
+{
+    Bench bench{QString()};
+    QCOMPARE(bench.enablement(), IdleWithoutPort);
+    bench.click(FrmK7::KeyLoad); // disabled: nothing happens
+    QCOMPARE(bench.workflow->currentKey(), QString());
+    bench.click(FrmK7::KeyEnd);
+    QCOMPARE(bench.ended->count(), 1);
+}
+
+void TestWorkflow::configThenCloseKeepsTestedPort()
+{
+    Bench bench{QString()};
+    QVERIFY(bench.receiver.peer().isOpen());
+    bool dialogSeen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<FrmConfig *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialogSeen = true;
+        dialog->findChild<QComboBox *>("cmbPorte")->setCurrentIndex(0); // COM1 passes
+        dialog->reject();                                                  // closed, not confirmed
+    });
+    bench.click(FrmK7::KeyConfig);
+    QVERIFY(dialogSeen);
+    QCOMPARE(int(bench.state.currentPort), 1);
+    QCOMPARE(bench.settings.storedPort(), QString());
+    QCOMPARE(bench.enablement(), IdleWithPort);
+    QCOMPARE(bench.workflow->currentKey(), FrmK7::KeyEnd);
+    QVERIFY(bench.idleScreenShown());
+    QCOMPARE(bench.ended->count(), 0);
+}
+
+void TestWorkflow::loadEndEnd()
+{
+    Bench bench;
+    bench.click(FrmK7::KeyLoad);
+    QCOMPARE(bench.enablement(), Reading);
+    QVERIFY(bench.workflow->mscK7().isOpen());
+    QCOMPARE(bench.prompt()->text(), ResetPrompt);
+    QVERIFY(!bench.idleScreenShown());
+
+    bench.click(FrmK7::KeyEnd);
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+    QVERIFY(bench.idleScreenShown());
+    QCOMPARE(bench.enablement(), IdleWithPort);
+    QCOMPARE(bench.ended->count(), 0);
+
+    // The receiver wakes up too late: nothing of it reaches the fields.
+    bench.receiver.memory[0] = char(99);
+    bench.receiver.sendReady("OK");
+    QTest::qWait(50);
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("1"));
+    QCOMPARE(bench.state.configImage[1], quint8(0));
+
+    bench.click(FrmK7::KeyEnd);
+    QCOMPARE(bench.ended->count(), 1);
+}
+
+void TestWorkflow::fullCycleWritesEditedFields()
+{
+    Bench bench;
+    QByteArray memory(64, '\0');
+    memory[0] = char(30);
+    memory[4] = char(0x01);
+    memory[5] = char(0x00); // first strip 256
+    memory[6] = char(0x0F);
+    memory[7] = char(0xFF); // last strip 4095
+    memory[8] = char(1);
+    memory[12] = char(0x5A);
+    bench.receiver.memory = memory;
+
+    bench.loadFromReceiver();
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("30"));
+    QCOMPARE(bench.box("txtPrimoStrip")->text(), QStringLiteral("256"));
+    QCOMPARE(bench.box("txtUltimoStrip")->text(), QStringLiteral("4095"));
+    QVERIFY(bench.window->findChild<QRadioButton *>("optToniAlti")->isChecked());
+    QCOMPARE(bench.enablement(), Editing);
+    QVERIFY(bench.workflow->mscK7().isOpen());
+
+    bench.retype("txtPrimoStrip", QStringLiteral("4096"));
+    bench.retype("txtTempoAllarme", QStringLiteral("200"));
+    QTest::mouseClick(bench.window->findChild<QRadioButton *>("optToniBassi"), Qt::LeftButton);
+    bench.click(FrmK7::KeySave);
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
+    QCOMPARE(bench.enablement(), (ToolbarEnablement{false, false, false, false}));
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+
+    const QList<QByteArray> writes = bench.writes();
+    QCOMPARE(writes.size(), 64);
+    QByteArray expected(64, '\0');
+    expected[0] = char(200);
+    expected[4] = char(0x10);
+    expected[5] = char(0x00);
+    expected[6] = char(0x0F);
+    expected[7] = char(0xFF);
+    expected[8] = char(0);
+    expected[63] = char(90);
+    for (int address = 0; address < 64; ++address)
+        QCOMPARE(writes[address], QByteArray("W") + char(address) + expected[address]);
+    QCOMPARE(bench.receiver.memory, expected);
+
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+    QVERIFY(bench.idleScreenShown());
+    QCOMPARE(bench.enablement(), IdleWithPort);
+    QVERIFY(bench.informed->isEmpty());
+}
+
+void TestWorkflow::promptBlinksAndShowsProgress()
+{
+    Bench bench;
+    auto *blink = bench.window->findChild<QTimer *>("tmrBlink");
+    auto *progress = bench.window->findChild<QProgressBar *>("prgTransfer");
+    bench.click(FrmK7::KeyLoad);
+    QCOMPARE(bench.prompt()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QVERIFY(blink->isActive());
+    QCOMPARE(blink->interval(), 500);
+    QVERIFY(!progress->isVisible()); // waiting for RESET: nothing to count yet
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.prompt()->palette().color(QPalette::WindowText),
+                              QColor(0, 0, 255), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.prompt()->palette().color(QPalette::WindowText),
+                              QColor(255, 0, 0), 2000);
+
+    bench.receiver.setReadAnswer(40, {}); // holds the read in the middle
+    bench.workflow->exchange().setAnswerTimeout(5s);
+    bench.receiver.sendReady("OK");
+    QTRY_COMPARE(bench.prompt()->text(), QStringLiteral("Lettura dati in corso"));
+    QTRY_COMPARE(progress->value(), 40);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->maximum(), 64);
+
+    bench.click(FrmK7::KeyEnd);
+    QVERIFY(!blink->isActive());
+    QVERIFY(bench.idleScreenShown());
+}
+
+void TestWorkflow::loadFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("silent at 5") << "silent" << "indirizzo 5";
+    QTest::newRow("hang-up")     << "hangup" << "interrotto";
+}
+
+void TestWorkflow::loadFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+    Bench bench;
+    bench.state.configImage[1] = 77;
+    if (fault == "silent")
+        bench.receiver.setReadAnswer(5, {});
+    else
+        bench.receiver.setHangUpAtRequest(9);
+    bench.receiver.memory.fill(char(42));
+
+    bench.click(FrmK7::KeyLoad);
+    bench.receiver.sendReady("OK");
+    QTRY_COMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(expected), qPrintable(bench.lastMessage()));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QVERIFY(bench.idleScreenShown());
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+    QCOMPARE(bench.enablement(), IdleWithPort);
+    QCOMPARE(bench.state.configImage[1], quint8(77)); // nothing partial kept
+    QCOMPARE(bench.box("txtPrimoStrip")->text(), QStringLiteral("1"));
+    QTRY_VERIFY(bench.window->findChild<QMessageBox *>("msgOperator"));
+    QCOMPARE(bench.ended->count(), 0);
+}
+
+void TestWorkflow::missingPortOnLoadIsReported()
+{
+    Bench bench;
+    bench.settings.setPortPath(1, QStringLiteral("/dev/k7-no-such-port"));
+    bench.click(FrmK7::KeyLoad);
+    QCOMPARE(bench.informed->count(), 1);
+    QVERIFY(bench.lastMessage().startsWith(QStringLiteral("Porta Non Disponibile!")));
+    QVERIFY(bench.lastMessage().contains(QStringLiteral("/dev/k7-no-such-port")));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QVERIFY(bench.idleScreenShown());
+    QCOMPARE(bench.enablement(), IdleWithPort);
+}
+
+void TestWorkflow::invalidFieldStopsSaveBeforeAnyByte_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("first 4097")   << "txtPrimoStrip"   << "4097" << "Primo codice strip";
+    QTest::newRow("last 0")       << "txtUltimoStrip"  << "0"    << "Ultimo codice strip";
+    QTest::newRow("alarm 256")    << "txtTempoAllarme" << "256"  << "Tempo Allarme";
+    QTest::newRow("alarm empty")  << "txtTempoAllarme" << ""     << "Tempo Allarme";
+}
+
+void TestWorkflow::invalidFieldStopsSaveBeforeAnyByte()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, named);
+    Bench bench;
+    bench.receiver.memory[0] = char(10);
+    bench.loadFromReceiver();
+
+    // Typed and never left: only SAVE's own check stands between it and the receiver.
+    QLineEdit *box = bench.box(field.toLatin1().constData());
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(box, text);
+    bench.click(FrmK7::KeySave);
+
+    QCOMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(named), qPrintable(bench.lastMessage()));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QCOMPARE(bench.enablement(), Editing);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->palette().color(QPalette::Text), QColor(255, 0, 0));
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    QTest::qWait(20);
+    QVERIFY(bench.writes().isEmpty());
+}
+
+void TestWorkflow::failedWriteReturnsToEditingAndCanBeRepeated()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.retype("txtUltimoStrip", QStringLiteral("300"));
+    bench.receiver.setWritesSilentFrom(10);
+
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(QStringLiteral("interrotta all'indirizzo 10")),
+             qPrintable(bench.lastMessage()));
+    QVERIFY(bench.lastMessage().contains(QStringLiteral("incompleta")));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QCOMPARE(bench.enablement(), Editing);
+    QCOMPARE(bench.box("txtUltimoStrip")->text(), QStringLiteral("300"));
+    QVERIFY(!bench.window->findChild<QWidget *>("frmPrepare")->isVisible());
+
+    for (QMessageBox *box : bench.window->findChildren<QMessageBox *>())
+        box->close();
+    bench.receiver.setWritesSilentFrom(-1);
+    const int before = bench.writes().size();
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QCOMPARE(bench.writes().size() - before, 64);
+    QCOMPARE(quint8(bench.receiver.memory[6]), quint8(0x01));
+    QCOMPARE(quint8(bench.receiver.memory[7]), quint8(0x2C));
+}
+
+void TestWorkflow::closeButtonFollowsPhase()
+{
+    Bench bench;
+    bench.receiver.setWritesSilentFrom(3);
+    bench.workflow->exchange().setAnswerTimeout(5s);
+
+    bench.click(FrmK7::KeyLoad);
+    QVERIFY(!bench.window->close()); // abandons the read instead
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+
+    bench.loadFromReceiver();
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.writes().size(), 4);
+    QVERIFY(!bench.window->close()); // never half-written
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
+    QVERIFY(bench.window->isVisible());
+
+    bench.workflow->exchange().setAnswerTimeout(10ms);
+    bench.receiver.sendReady("A"); // the receiver answers after all
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    for (QMessageBox *box : bench.window->findChildren<QMessageBox *>())
+        box->close();
+    QVERIFY(bench.window->close());
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+}
+
+QTEST_MAIN(TestWorkflow)
+#include "tst_workflow.moc"
