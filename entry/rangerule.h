@@ -1,0 +1,13 @@
+// The range a parameter box must hold: checked when the box is left and before a write.
+#pragma once
+
+#include <QString>
+
+enum class RangeVerdict { Empty, OutOfRange, InRange };
+
+// Valid: decimal digits (leading zeros allowed) reading 1 to upperLimit. Any other character,
+// or a number beyond 32-bit signed, is out of range.
+RangeVerdict checkRange(const QString &text, int upperLimit);
+
+constexpr int StripCodeUpperLimit = 4096;
+constexpr int AlarmTimeUpperLimit = 255;
