@@ -217,6 +217,7 @@ void FrmK7::showIdleScreen()
     placeTwips(m_framePresentation, 30, 900, 9792, 5700);
     m_framePresentation->raise();
     m_framePresentation->show();
+    releaseCoveredFocus();
 }
 
 void FrmK7::showPrompt(const QString &caption)
@@ -225,6 +226,15 @@ void FrmK7::showPrompt(const QString &caption)
     m_frmPrepare->show();
     m_frmPrepare->raise();
     m_framePresentation->hide();
+    releaseCoveredFocus();
+}
+
+// Keys must not reach a box that the operator cannot see.
+void FrmK7::releaseCoveredFocus()
+{
+    QWidget *focused = focusWidget();
+    if (focused && m_frame5->isAncestorOf(focused))
+        focused->clearFocus();
 }
 
 void FrmK7::setPromptCaption(const QString &caption)

@@ -71,6 +71,7 @@ private:
     void buildWorkArea();
     void Form_Load();
     void tmrBlink_Timer();
+    void releaseCoveredFocus();
 
     ProgramState &m_state;
     QToolBar *m_tlbMain = nullptr;

@@ -127,6 +127,7 @@ private slots:
     void invalidFieldStopsSaveBeforeAnyByte();
     void failedWriteReturnsToEditingAndCanBeRepeated();
     void closeButtonFollowsPhase();
+    void coveredBoxesTakeNoKeys();
 };
 
 void TestWorkflow::endWithoutPortEndsProgram()
@@ -406,6 +407,21 @@ void TestWorkflow::closeButtonFollowsPhase()
         box->close();
     QVERIFY(bench.window->close());
     QVERIFY(!bench.workflow->mscK7().isOpen());
+}
+
+void TestWorkflow::coveredBoxesTakeNoKeys()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    QLineEdit *alarm = bench.box("txtTempoAllarme");
+    alarm->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), alarm);
+
+    bench.click(FrmK7::KeyEnd);
+    QVERIFY(bench.idleScreenShown());
+    QWidget *keyTarget = QApplication::focusWidget();
+    QTest::keyClicks(keyTarget ? keyTarget : bench.window.get(), QStringLiteral("99"));
+    QCOMPARE(alarm->text(), QStringLiteral("10"));
 }
 
 QTEST_MAIN(TestWorkflow)
