@@ -18,7 +18,8 @@ struct LineSettings {
 };
 
 // The receiver's link: 2400 bit/s, no parity, 8 data bits, 1 stop bit.
-inline LineSettings deviceLineSettings() {
+inline LineSettings deviceLineSettings()
+{
     LineSettings settings;
     settings.baudRate = 2400;
     settings.handshaking = LineSettings::Handshaking::RtsCtsXonXoff;
@@ -63,4 +64,6 @@ signals:
     void dataArrived();
     // The open link failed; the link is no longer usable until reopened.
     void linkFailed(LinkError error, const QString &message);
+    // close() ended an open link.
+    void linkClosed();
 };

@@ -1,0 +1,267 @@
+#include "qserialportlink.h"
+
+#include "settingsstore.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+constexpr int FirstPortNumber = 1;
+constexpr int LastPortNumber = 4;
+
+QSerialPort::Parity toQt(LineSettings::Parity parity)
+{
+    switch (parity) {
+    case LineSettings::Parity::Even:
+        return QSerialPort::EvenParity;
+    case LineSettings::Parity::Odd:
+        return QSerialPort::OddParity;
+    case LineSettings::Parity::None:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::FlowControl toQt(LineSettings::Handshaking handshaking)
+{
+    switch (handshaking) {
+    case LineSettings::Handshaking::XonXoff:
+        return QSerialPort::SoftwareControl;
+    case LineSettings::Handshaking::RtsCts:
+        return QSerialPort::HardwareControl;
+    case LineSettings::Handshaking::RtsCtsXonXoff:
+        // One short request in flight can overrun nothing, XON/XOFF would eat data bytes 0x11/0x13
+        // and CTS gating stalls on cables without CTS; the open raises RTS/DTR, so no flow control.
+        return QSerialPort::NoFlowControl;
+    case LineSettings::Handshaking::None:
+        break;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+QSerialPort::DataBits toQtDataBits(int bits)
+{
+    switch (bits) {
+    case 5:
+        return QSerialPort::Data5;
+    case 6:
+        return QSerialPort::Data6;
+    case 7:
+        return QSerialPort::Data7;
+    default:
+        return QSerialPort::Data8;
+    }
+}
+
+QSerialPort::StopBits toQtStopBits(int bits)
+{
+    return bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+}
+
+} // namespace
+
+QSerialPortLink::QSerialPortLink(QObject *parent)
+    : SerialLink(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::dataArrived);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialPortLink::onPortError);
+}
+
+QSerialPortLink::~QSerialPortLink()
+{
+    if (m_port.isOpen()) {
+        const QSignalBlocker quiet(m_port);
+        m_port.clear();
+        m_port.close();
+    }
+}
+
+bool QSerialPortLink::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+QString QSerialPortLink::devicePath() const
+{
+    if (m_portNumber < FirstPortNumber || m_portNumber > LastPortNumber)
+        return {};
+    return portDevicePath(m_portNumber);
+}
+
+bool QSerialPortLink::open()
+{
+    if (m_port.isOpen())
+        close();
+    m_lastError = LinkError::None;
+    m_lastErrorString.clear();
+
+    const QString path = devicePath();
+    if (path.isEmpty()) {
+        setError(LinkError::NoSuchPort,
+                 QStringLiteral("port number %1 is not 1 to 4").arg(m_portNumber));
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (!QFileInfo::exists(path)) {
+        setError(LinkError::NoSuchPort,
+                 QStringLiteral("COM%1: %2 does not exist").arg(m_portNumber).arg(path));
+        return false;
+    }
+#endif
+
+    m_port.setPortName(path);
+    m_port.setBaudRate(m_line.baudRate);
+    m_port.setParity(toQt(m_line.parity));
+    m_port.setDataBits(toQtDataBits(m_line.dataBits));
+    m_port.setStopBits(toQtStopBits(m_line.stopBits));
+    m_port.setFlowControl(toQt(m_line.handshaking));
+
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = m_port.error();
+        setError(classifyOpenFailure(error),
+                 QStringLiteral("COM%1: %2: %3").arg(m_portNumber).arg(path, m_port.errorString()));
+        m_port.clearError();
+        return false;
+    }
+    m_port.clearError();
+    // Whatever reached the device before the open is stale: a late "K" must not start a read.
+    m_port.clear(QSerialPort::Input);
+    return true;
+}
+
+LinkError QSerialPortLink::classifyOpenFailure(QSerialPort::SerialPortError error) const
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::ResourceError: // no hardware behind the device file
+        return LinkError::NoSuchPort;
+    case QSerialPort::OpenError:
+        return LinkError::PortInUse;
+    case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+        // Qt reports a held lock file or an exclusive tty as a permission error too.
+        const QByteArray path = QFile::encodeName(m_port.portName());
+        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return LinkError::PermissionDenied;
+        return LinkError::PortInUse;
+#else
+        return LinkError::PortInUse; // Windows reports an open COM port as access denied
+#endif
+    }
+    default:
+        return LinkError::IoFailure;
+    }
+}
+
+void QSerialPortLink::close()
+{
+    if (!m_port.isOpen())
+        return;
+    {
+        const QSignalBlocker quiet(m_port);
+        m_port.clear();
+        m_port.close();
+    }
+    m_port.clearError();
+    emit linkClosed();
+}
+
+void QSerialPortLink::selectPort(int portNumber)
+{
+    m_portNumber = portNumber;
+}
+
+int QSerialPortLink::selectedPort() const
+{
+    return m_portNumber;
+}
+
+void QSerialPortLink::setLine(const LineSettings &settings)
+{
+    m_line = settings;
+}
+
+qint64 QSerialPortLink::bytesWaiting() const
+{
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+QByteArray QSerialPortLink::readAll()
+{
+    return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
+bool QSerialPortLink::write(const QByteArray &bytes)
+{
+    if (!m_port.isOpen()) {
+        setError(LinkError::NotOpen, QStringLiteral("write on a closed port"));
+        return false;
+    }
+    if (m_port.write(bytes) != bytes.size())
+        return false;
+    // Hand the bytes to the driver now rather than on the next event-loop pass.
+    m_port.flush();
+    return m_port.isOpen();
+}
+
+LinkError QSerialPortLink::lastError() const
+{
+    return m_lastError;
+}
+
+QString QSerialPortLink::lastErrorString() const
+{
+    return m_lastErrorString;
+}
+
+void QSerialPortLink::setError(LinkError error, const QString &message)
+{
+    m_lastError = error;
+    m_lastErrorString = message;
+}
+
+bool QSerialPortLink::deviceStillThere() const
+{
+#ifdef Q_OS_UNIX
+    // A hung-up terminal reads as end of file, which Qt reports as a plain read error.
+    termios settings{};
+    return ::tcgetattr(int(m_port.handle()), &settings) == 0;
+#else
+    return true;
+#endif
+}
+
+void QSerialPortLink::onPortError(QSerialPort::SerialPortError error)
+{
+    if (!m_port.isOpen())
+        return;
+    LinkError linkError = LinkError::None;
+    switch (error) {
+    case QSerialPort::ResourceError:
+        linkError = LinkError::DeviceVanished;
+        break;
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        linkError = deviceStillThere() ? LinkError::IoFailure : LinkError::DeviceVanished;
+        break;
+    default:
+        return; // line-signal queries unsupported by the device and the like: the data still flow
+    }
+    const QString message = QStringLiteral("COM%1: %2: %3")
+                                .arg(m_portNumber)
+                                .arg(m_port.portName(), m_port.errorString());
+    {
+        const QSignalBlocker quiet(m_port); // closing a dead device may report errors again
+        m_port.close();
+    }
+    m_port.clearError();
+    setError(linkError, message);
+    emit linkFailed(linkError, message);
+}

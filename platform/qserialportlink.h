@@ -1,0 +1,41 @@
+// The receiver's link on a real serial device, through QSerialPort.
+#pragma once
+
+#include "seriallink.h"
+
+#include <QSerialPort>
+
+class QSerialPortLink : public SerialLink {
+    Q_OBJECT
+public:
+    explicit QSerialPortLink(QObject *parent = nullptr);
+    ~QSerialPortLink() override;
+
+    bool isOpen() const override;
+    bool open() override;
+    void close() override;
+    void selectPort(int portNumber) override;
+    int selectedPort() const override;
+    void setLine(const LineSettings &settings) override;
+    qint64 bytesWaiting() const override;
+    QByteArray readAll() override;
+    bool write(const QByteArray &bytes) override;
+
+    LinkError lastError() const override;
+    QString lastErrorString() const override;
+
+    // The device file that open() uses for the selected port; empty when the number is not 1..4.
+    QString devicePath() const;
+
+private:
+    void onPortError(QSerialPort::SerialPortError error);
+    void setError(LinkError error, const QString &message);
+    bool deviceStillThere() const;
+    LinkError classifyOpenFailure(QSerialPort::SerialPortError error) const;
+
+    QSerialPort m_port;
+    int m_portNumber = 0;
+    LineSettings m_line;
+    LinkError m_lastError = LinkError::None;
+    QString m_lastErrorString;
+};
