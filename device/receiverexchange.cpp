@@ -1,0 +1,230 @@
+#include "receiverexchange.h"
+
+#include "receiverprotocol.h"
+
+using namespace ReceiverProtocol;
+
+LinkError openForReceiver(SerialLink &link, int portNumber)
+{
+    if (link.isOpen())
+        link.close();
+    link.selectPort(portNumber);
+    link.setLine(deviceLineSettings());
+    return link.open() ? LinkError::None : link.lastError();
+}
+
+ReceiverExchange::ReceiverExchange(SerialLink &link, std::chrono::milliseconds answerTimeout,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_answerTimeout(answerTimeout)
+{
+    qRegisterMetaType<ExchangeFailure>();
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_answerTimer, &QTimer::timeout, this, &ReceiverExchange::onAnswerTimeout);
+    connect(&m_link, &SerialLink::dataArrived, this, &ReceiverExchange::onDataArrived);
+    connect(&m_link, &SerialLink::linkFailed, this, &ReceiverExchange::onLinkFailed);
+    connect(&m_link, &SerialLink::linkClosed, this, &ReceiverExchange::onLinkClosed);
+}
+
+void ReceiverExchange::startLoad()
+{
+    stop();
+    m_address = 0;
+    m_memory = QByteArray(MemorySize, '\0');
+    if (!m_link.isOpen()) {
+        failLater(ExchangeFailure::Kind::NotOpen, QStringLiteral("port not open"));
+        return;
+    }
+    m_phase = Phase::WaitingForReady;
+    m_readyDetector.reset();
+    // Bytes that came before the start belong to the ready stream too.
+    if (m_link.bytesWaiting() > 0)
+        takeReadyBytes(m_link.readAll());
+}
+
+void ReceiverExchange::startSave(const QByteArray &memory)
+{
+    stop();
+    m_address = 0;
+    if (memory.size() != MemorySize) {
+        failLater(
+            ExchangeFailure::Kind::BadImage,
+            QStringLiteral("%1 bytes to write instead of %2").arg(memory.size()).arg(MemorySize));
+        return;
+    }
+    if (!m_link.isOpen()) {
+        failLater(ExchangeFailure::Kind::NotOpen, QStringLiteral("port not open"));
+        return;
+    }
+    m_memory = memory;
+    m_phase = Phase::Writing;
+    // A stray byte left from earlier must not acknowledge the first write before the receiver has.
+    m_link.readAll();
+    emit progress(0, MemorySize);
+    sendWrite();
+}
+
+void ReceiverExchange::abandon()
+{
+    stop();
+}
+
+void ReceiverExchange::stop()
+{
+    m_answerTimer.stop();
+    m_phase = Phase::Idle;
+    ++m_run;
+}
+
+void ReceiverExchange::onDataArrived()
+{
+    if (m_phase == Phase::Idle)
+        return; // left waiting for the next start, which reads or drops it
+    const QByteArray bytes = m_link.readAll();
+    if (bytes.isEmpty())
+        return;
+    switch (m_phase) {
+    case Phase::WaitingForReady:
+        takeReadyBytes(bytes);
+        break;
+    case Phase::Reading:
+        takeReadAnswer(bytes);
+        break;
+    case Phase::Writing:
+        takeWriteAcknowledgement();
+        break;
+    case Phase::Idle:
+        break;
+    }
+}
+
+void ReceiverExchange::takeReadyBytes(const QByteArray &bytes)
+{
+    if (!m_readyDetector.take(bytes))
+        return;
+    m_phase = Phase::Reading;
+    const quint64 run = m_run;
+    emit readyReceived();
+    if (run != m_run)
+        return; // a slot abandoned or restarted the exchange
+    emit progress(0, MemorySize);
+    if (run != m_run)
+        return;
+    if (send(openReadRequest()))
+        sendRead();
+}
+
+void ReceiverExchange::takeReadAnswer(const QByteArray &bytes)
+{
+    m_answerTimer.stop();
+    // Only the first byte is the content; the rest of this arrival goes with it.
+    m_memory[m_address] = bytes.front();
+    ++m_address;
+    const quint64 run = m_run;
+    if (m_address == MemorySize) {
+        stop();
+        emit progress(MemorySize, MemorySize);
+        emit loadSucceeded(m_memory);
+        return;
+    }
+    sendRead();
+    if (run == m_run)
+        emit progress(m_address, MemorySize);
+}
+
+void ReceiverExchange::takeWriteAcknowledgement()
+{
+    m_answerTimer.stop();
+    ++m_address;
+    const quint64 run = m_run;
+    if (m_address == MemorySize) {
+        stop();
+        emit progress(MemorySize, MemorySize);
+        emit saveSucceeded();
+        return;
+    }
+    sendWrite();
+    if (run == m_run)
+        emit progress(m_address, MemorySize);
+}
+
+void ReceiverExchange::sendRead()
+{
+    if (send(readRequest(m_address)))
+        m_answerTimer.start(m_answerTimeout);
+}
+
+void ReceiverExchange::sendWrite()
+{
+    if (send(writeRequest(m_address, quint8(m_memory.at(m_address)))))
+        m_answerTimer.start(m_answerTimeout);
+}
+
+bool ReceiverExchange::send(const QByteArray &message)
+{
+    const quint64 run = m_run;
+    if (m_link.write(message))
+        return true;
+    if (run != m_run)
+        return false; // the write's failure already ended the exchange through linkFailed
+    const QString reason = m_link.lastErrorString();
+    fail(ExchangeFailure::Kind::PortError,
+         reason.isEmpty() ? QStringLiteral("write failed") : reason);
+    return false;
+}
+
+void ReceiverExchange::onAnswerTimeout()
+{
+    if (m_phase == Phase::Idle)
+        return;
+    if (!m_link.isOpen()) {
+        stop(); // closed by its owner without a signal: end quietly, as on close
+        return;
+    }
+    const bool reading = m_phase == Phase::Reading;
+    fail(ExchangeFailure::Kind::AnswerTimeout,
+         QStringLiteral("no %1 for address %2 within %3 ms")
+             .arg(reading ? QStringLiteral("answer") : QStringLiteral("acknowledgement"))
+             .arg(m_address)
+             .arg(m_answerTimeout.count()));
+}
+
+void ReceiverExchange::onLinkFailed(LinkError error, const QString &message)
+{
+    if (m_phase == Phase::Idle)
+        return;
+    fail(error == LinkError::DeviceVanished ? ExchangeFailure::Kind::LinkLost
+                                            : ExchangeFailure::Kind::PortError,
+         message);
+}
+
+void ReceiverExchange::onLinkClosed()
+{
+    stop();
+}
+
+void ReceiverExchange::fail(ExchangeFailure::Kind kind, const QString &detail)
+{
+    ExchangeFailure failure;
+    failure.kind = kind;
+    failure.address = m_phase == Phase::Reading || m_phase == Phase::Writing ? m_address : -1;
+    failure.detail = detail;
+    stop();
+    emit failed(failure);
+}
+
+void ReceiverExchange::failLater(ExchangeFailure::Kind kind, const QString &detail)
+{
+    // Delivered from the event loop, so the caller of start has finished its own set-up first.
+    const quint64 run = m_run;
+    QTimer::singleShot(0, this, [this, run, kind, detail] {
+        if (run != m_run)
+            return;
+        ExchangeFailure failure;
+        failure.kind = kind;
+        failure.detail = detail;
+        emit failed(failure);
+    });
+}
