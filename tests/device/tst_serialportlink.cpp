@@ -1,0 +1,171 @@
+#include "ptypeer.h"
+#include "qserialportlink.h"
+#include "tempsettings.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray everyByte() {
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+} // namespace
+
+class TestSerialPortLink : public QObject {
+    Q_OBJECT
+private slots:
+    void passesBytesUnchangedBothWays_data();
+    void passesBytesUnchangedBothWays();
+    void opensThroughSymlink();
+    void newlyOpenedPortStartsEmpty();
+    void reportsWhyOpenFailed_data();
+    void reportsWhyOpenFailed();
+    void secondOpenOfSamePortIsInUse();
+    void hangUpIsReportedAsVanishedDevice();
+    void closeEndsLinkQuietly();
+};
+
+static bool openOn(QSerialPortLink &link, TempSettings &settings, const QString &path) {
+    settings.setPortPath(1, path);
+    link.selectPort(1);
+    link.setLine(deviceLineSettings());
+    return link.open();
+}
+
+void TestSerialPortLink::passesBytesUnchangedBothWays_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("NUL")        << QByteArray(1, '\0');
+    QTest::newRow("XON")        << QByteArray(1, '\x11');
+    QTest::newRow("XOFF")       << QByteArray(1, '\x13');
+    QTest::newRow("FF")         << QByteArray(1, '\xff');
+    QTest::newRow("CR LF")      << QByteArray("\r\n");
+    QTest::newRow("every byte") << everyByte();
+}
+
+void TestSerialPortLink::passesBytesUnchangedBothWays() {
+    QFETCH(QByteArray, bytes);
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink link;
+    QVERIFY2(openOn(link, settings, peer.slavePath()), qPrintable(link.lastErrorString()));
+
+    QVERIFY(link.write(bytes));
+    QTRY_COMPARE(peer.received(), bytes);
+
+    QByteArray arrived;
+    connect(&link, &SerialLink::dataArrived, this, [&] { arrived += link.readAll(); });
+    peer.send(bytes);
+    QTRY_COMPARE(arrived, bytes);
+}
+
+void TestSerialPortLink::opensThroughSymlink() {
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QTemporaryDir dir;
+    const QString linkPath = dir.filePath(QStringLiteral("ttyK7"));
+    QVERIFY(QFile::link(peer.slavePath(), linkPath));
+    QSerialPortLink link;
+    QVERIFY2(openOn(link, settings, linkPath), qPrintable(link.lastErrorString()));
+    QVERIFY(link.write("R?"));
+    QTRY_COMPARE(peer.received(), QByteArray("R?"));
+}
+
+void TestSerialPortLink::newlyOpenedPortStartsEmpty() {
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink link;
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    link.close();
+
+    peer.send("stale OK"); // reaches the device file while the port is closed
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    QByteArray arrived;
+    connect(&link, &SerialLink::dataArrived, this, [&] { arrived += link.readAll(); });
+    peer.send("fresh");
+    QTRY_COMPARE(arrived, QByteArray("fresh"));
+}
+
+void TestSerialPortLink::reportsWhyOpenFailed_data() {
+    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<LinkError>("error");
+    QTest::newRow("missing path") << 1 << QStringLiteral("/nonexistent/ttyK7") << LinkError::NoSuchPort;
+    QTest::newRow("port 0")       << 0 << QString()                            << LinkError::NoSuchPort;
+    QTest::newRow("port 5")       << 5 << QString()                            << LinkError::NoSuchPort;
+}
+
+void TestSerialPortLink::reportsWhyOpenFailed() {
+    QFETCH(int, portNumber);
+    QFETCH(QString, path);
+    QFETCH(LinkError, error);
+    TempSettings settings;
+    if (!path.isEmpty())
+        settings.setPortPath(portNumber, path);
+    QSerialPortLink link;
+    link.selectPort(portNumber);
+    link.setLine(deviceLineSettings());
+    QVERIFY(!link.open());
+    QVERIFY(!link.isOpen());
+    QCOMPARE(link.lastError(), error);
+    QVERIFY(!link.lastErrorString().isEmpty());
+    if (!path.isEmpty())
+        QVERIFY2(link.lastErrorString().contains(path), qPrintable(link.lastErrorString()));
+}
+
+void TestSerialPortLink::secondOpenOfSamePortIsInUse() {
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink first;
+    QVERIFY(openOn(first, settings, peer.slavePath()));
+    QSerialPortLink second;
+    QVERIFY(!openOn(second, settings, peer.slavePath()));
+    QCOMPARE(second.lastError(), LinkError::PortInUse);
+    first.close();
+    QVERIFY2(second.open(), qPrintable(second.lastErrorString()));
+}
+
+void TestSerialPortLink::hangUpIsReportedAsVanishedDevice() {
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink link;
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    QSignalSpy failures(&link, &SerialLink::linkFailed);
+    peer.hangUp();
+    QTRY_COMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).value<LinkError>(), LinkError::DeviceVanished);
+    QVERIFY(!link.isOpen());
+    QVERIFY(!link.write("R\0"));
+}
+
+void TestSerialPortLink::closeEndsLinkQuietly() {
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink link;
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    QSignalSpy closes(&link, &SerialLink::linkClosed);
+    QSignalSpy failures(&link, &SerialLink::linkFailed);
+    link.close();
+    QCOMPARE(closes.count(), 1);
+    QVERIFY(!link.isOpen());
+    QCOMPARE(link.bytesWaiting(), 0);
+    QVERIFY(link.readAll().isEmpty());
+    link.close();
+    QCOMPARE(closes.count(), 1);
+    QCOMPARE(failures.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSerialPortLink)
+#include "tst_serialportlink.moc"

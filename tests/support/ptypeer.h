@@ -1,0 +1,83 @@
+// The receiver's end of a pseudo-terminal, played by a test; the program opens slavePath().
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <memory>
+
+class PtyPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit PtyPeer(QObject *parent = nullptr);
+    ~PtyPeer() override;
+
+    bool isOpen() const { return m_master >= 0; }
+    QString errorString() const { return m_errorString; }
+    QString slavePath() const { return m_slavePath; }
+
+    void send(const QByteArray &bytes);
+    QByteArray received() const { return m_received; }
+    // Both ends of the pair close: the program sees its device vanish.
+    void hangUp();
+
+signals:
+    void bytesReceived(const QByteArray &bytes);
+
+private:
+    void onReadable();
+
+    int m_master = -1;
+    int m_slave = -1; // kept open so the program may close and reopen the port
+    QString m_slavePath;
+    QString m_errorString;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_received;
+};
+
+// A receiver that speaks the protocol over a PtyPeer, with per-address scripted answers.
+class ScriptedReceiver : public QObject {
+    Q_OBJECT
+public:
+    explicit ScriptedReceiver(QObject *parent = nullptr);
+
+    PtyPeer &peer() { return m_peer; }
+    QString devicePath() const { return m_peer.slavePath(); }
+
+    QByteArray memory; // 64 bytes, answered to reads and changed by writes
+    QByteArray writeAcknowledgement = QByteArrayLiteral("A");
+
+    // Answer to "R" + address instead of its memory byte; an empty answer is silence.
+    void setReadAnswer(int address, const QByteArray &answer) { m_readAnswers[address] = answer; }
+    // Sent once the request that follows "R" + address has arrived, after a short pause.
+    void setLateBytes(int address, const QByteArray &bytes) { m_lateBytes[address] = bytes; }
+    void setWritesSilentFrom(int address) { m_writesSilentFrom = address; }
+    // The line drops when request number n (0-based, "R" and "W" only) arrives.
+    void setHangUpAtRequest(int n) { m_hangUpAtRequest = n; }
+
+    void sendReady(const QByteArray &stream) { m_peer.send(stream); }
+    // Every complete message received, in order: "U", "R" + address, "W" + address + data.
+    QList<QByteArray> messages() const { return m_messages; }
+    int requestCount() const { return m_requests; }
+
+signals:
+    void messageReceived(const QByteArray &message);
+
+private:
+    void onBytes(const QByteArray &bytes);
+    void handle(const QByteArray &message);
+
+    PtyPeer m_peer;
+    QByteArray m_pending;
+    QList<QByteArray> m_messages;
+    QHash<int, QByteArray> m_readAnswers;
+    QHash<int, QByteArray> m_lateBytes;
+    QByteArray m_lateBytesDue;
+    int m_writesSilentFrom = -1;
+    int m_hangUpAtRequest = -1;
+    int m_requests = 0;
+};
