@@ -1,0 +1,218 @@
+// Times the receiver exchange against k7sim over a pseudo-terminal, through the real link.
+#include "k7simprocess.h"
+#include "qserialportlink.h"
+#include "receiverexchange.h"
+#include "tempsettings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto ReadyWait = 5s;
+constexpr double ReadWireSeconds = 64 * 3 * 10 / 2400.0;  // "R" + address out, one byte back
+constexpr double WriteWireSeconds = 64 * 4 * 10 / 2400.0; // "W" + address + data out, one byte back
+
+// Passes everything to the real link and notes when answers come in and requests go out.
+class TimedLink : public SerialLink {
+public:
+    explicit TimedLink(SerialLink &inner)
+        : m_inner(inner)
+    {
+        connect(&inner, &SerialLink::dataArrived, this, [this] {
+            m_arrival = m_clock.nsecsElapsed();
+            emit dataArrived();
+        });
+        connect(&inner, &SerialLink::linkFailed, this, &SerialLink::linkFailed);
+        connect(&inner, &SerialLink::linkClosed, this, &SerialLink::linkClosed);
+        m_clock.start();
+    }
+
+    bool isOpen() const override { return m_inner.isOpen(); }
+    bool open() override { return m_inner.open(); }
+    void close() override { m_inner.close(); }
+    void selectPort(int portNumber) override { m_inner.selectPort(portNumber); }
+    int selectedPort() const override { return m_inner.selectedPort(); }
+    void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
+    qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
+    QByteArray readAll() override { return m_inner.readAll(); }
+    bool write(const QByteArray &bytes) override
+    {
+        const bool written = m_inner.write(bytes);
+        if (m_arrival >= 0)
+            m_turnarounds.push_back(double(m_clock.nsecsElapsed() - m_arrival) / 1e6);
+        m_arrival = -1;
+        return written;
+    }
+    LinkError lastError() const override { return m_inner.lastError(); }
+    QString lastErrorString() const override { return m_inner.lastErrorString(); }
+
+    std::vector<double> takeTurnarounds() { return std::exchange(m_turnarounds, {}); }
+
+private:
+    SerialLink &m_inner;
+    QElapsedTimer m_clock;
+    qint64 m_arrival = -1;
+    std::vector<double> m_turnarounds;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop until the exchange ends; true on success.
+bool runUntilEnded(ReceiverExchange &exchange)
+{
+    QEventLoop loop;
+    bool succeeded = false;
+    const auto succeed = [&] {
+        succeeded = true;
+        loop.quit();
+    };
+    const auto connections = {
+        QObject::connect(&exchange, &ReceiverExchange::loadSucceeded, &loop, succeed),
+        QObject::connect(&exchange, &ReceiverExchange::saveSucceeded, &loop, succeed),
+        QObject::connect(&exchange, &ReceiverExchange::failed, &loop,
+                         [&](const ExchangeFailure &failure) {
+                             std::fprintf(stderr, "exchange failed at address %d: %s\n",
+                                          failure.address, qPrintable(failure.detail));
+                             loop.quit();
+                         }),
+    };
+    loop.exec();
+    for (const auto &connection : connections)
+        QObject::disconnect(connection);
+    return succeeded;
+}
+
+struct Session {
+    explicit Session(const QStringList &simArguments)
+        : sim(QStringList{"--quiet"} + simArguments)
+        , timedLink(link)
+        , exchange(timedLink)
+    {
+    }
+
+    bool start()
+    {
+        if (!sim.start()) {
+            std::fprintf(stderr, "k7sim: %s\n", qPrintable(sim.errorString()));
+            return false;
+        }
+        settings.setPortPath(1, sim.devicePath());
+        if (openForReceiver(timedLink, 1) != LinkError::None) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(link.lastErrorString()));
+            return false;
+        }
+        return true;
+    }
+
+    TempSettings settings;
+    K7SimProcess sim;
+    QSerialPortLink link;
+    TimedLink timedLink;
+    ReceiverExchange exchange;
+};
+
+void printTurnarounds(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    std::printf("  turnaround, answer in -> next request out (%zu exchanges): median %.3f ms, "
+                "worst %.3f ms (goal: median < 1 ms)\n",
+                samples.size(), median, samples.back());
+}
+
+bool measureUnpaced()
+{
+    Session session({"--no-pacing", "--ready-delay", "0"});
+    if (!session.start())
+        return false;
+    QElapsedTimer clock;
+    session.exchange.startLoad();
+    QObject::connect(&session.exchange, &ReceiverExchange::readyReceived, [&] { clock.start(); });
+    if (!runUntilEnded(session.exchange))
+        return false;
+    const double readSeconds = clock.nsecsElapsed() / 1e9;
+    const QByteArray memory = QByteArray(64, '\x5a');
+    clock.start();
+    session.exchange.startSave(memory);
+    if (!runUntilEnded(session.exchange))
+        return false;
+    const double writeSeconds = clock.nsecsElapsed() / 1e9;
+    std::printf("Without pacing:\n");
+    printTurnarounds(session.timedLink.takeTurnarounds());
+    std::printf("  full read %.1f ms, full write %.1f ms\n", readSeconds * 1e3, writeSeconds * 1e3);
+    return true;
+}
+
+bool measureReadyWait()
+{
+    const auto delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(ReadyWait).count();
+    Session session({"--no-pacing", "--ready-delay", QString::number(delayMs + 60000)});
+    if (!session.start())
+        return false;
+    session.exchange.startLoad();
+    QEventLoop loop;
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(ReadyWait, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall = clock.nsecsElapsed() / 1e9;
+    std::printf("Waiting for the ready stream:\n  %.3f s of CPU in %.3f s = %.3f%% of a core "
+                "(goal: < 1%%)\n",
+                cpu, wall, 100.0 * cpu / wall);
+    return session.exchange.phase() == ReceiverExchange::Phase::WaitingForReady;
+}
+
+bool measurePaced()
+{
+    Session session({"--ready-delay", "0"});
+    if (!session.start())
+        return false;
+    QElapsedTimer clock;
+    QObject::connect(&session.exchange, &ReceiverExchange::readyReceived, [&] { clock.start(); });
+    session.exchange.startLoad();
+    if (!runUntilEnded(session.exchange))
+        return false;
+    const double readSeconds = clock.nsecsElapsed() / 1e9;
+    clock.start();
+    session.exchange.startSave(QByteArray(64, '\x5a'));
+    if (!runUntilEnded(session.exchange))
+        return false;
+    const double writeSeconds = clock.nsecsElapsed() / 1e9;
+    std::printf("Paced at 2400 bit/s (goal: within 2%% of the wire time):\n");
+    std::printf("  read  %.3f s, wire time %.3f s (%+.1f%%), \"U\" included\n", readSeconds,
+                ReadWireSeconds, 100.0 * (readSeconds / ReadWireSeconds - 1));
+    std::printf("  write %.3f s, wire time %.3f s (%+.1f%%)\n", writeSeconds, WriteWireSeconds,
+                100.0 * (writeSeconds / WriteWireSeconds - 1));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::printf("k7bench: exchange with k7sim over a pseudo-terminal\n");
+    const bool ok = measureUnpaced() && measureReadyWait() && measurePaced();
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
