@@ -21,8 +21,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ReadyWait = 5s;
+constexpr auto ExchangeLimit = 30s;
 constexpr double ReadWireSeconds = 64 * 3 * 10 / 2400.0;  // "R" + address out, one byte back
 constexpr double WriteWireSeconds = 64 * 4 * 10 / 2400.0; // "W" + address + data out, one byte back
+constexpr double OpenReadWireSeconds = 10 / 2400.0;       // the "U" before the first "R"
 
 // Passes everything to the real link and notes when answers come in and requests go out.
 class TimedLink : public SerialLink {
@@ -94,6 +96,11 @@ bool runUntilEnded(ReceiverExchange &exchange)
                              loop.quit();
                          }),
     };
+    QTimer::singleShot(ExchangeLimit, &loop, [&] {
+        std::fprintf(stderr, "exchange did not end within %lld s\n",
+                     static_cast<long long>(ExchangeLimit.count()));
+        loop.quit();
+    });
     loop.exec();
     for (const auto &connection : connections)
         QObject::disconnect(connection);
@@ -140,7 +147,7 @@ void printTurnarounds(std::vector<double> samples)
 
 bool measureUnpaced()
 {
-    Session session({"--no-pacing", "--ready-delay", "0"});
+    Session session({"--no-pacing", "--ready-delay", "100"});
     if (!session.start())
         return false;
     QElapsedTimer clock;
@@ -184,7 +191,7 @@ bool measureReadyWait()
 
 bool measurePaced()
 {
-    Session session({"--ready-delay", "0"});
+    Session session({"--ready-delay", "100"});
     if (!session.start())
         return false;
     QElapsedTimer clock;
@@ -199,8 +206,11 @@ bool measurePaced()
         return false;
     const double writeSeconds = clock.nsecsElapsed() / 1e9;
     std::printf("Paced at 2400 bit/s (goal: within 2%% of the wire time):\n");
-    std::printf("  read  %.3f s, wire time %.3f s (%+.1f%%), \"U\" included\n", readSeconds,
-                ReadWireSeconds, 100.0 * (readSeconds / ReadWireSeconds - 1));
+    std::printf("  read  %.3f s, wire time %.3f s (%+.1f%%); with the \"U\" before it %.3f s "
+                "(%+.1f%%)\n",
+                readSeconds, ReadWireSeconds, 100.0 * (readSeconds / ReadWireSeconds - 1),
+                ReadWireSeconds + OpenReadWireSeconds,
+                100.0 * (readSeconds / (ReadWireSeconds + OpenReadWireSeconds) - 1));
     std::printf("  write %.3f s, wire time %.3f s (%+.1f%%)\n", writeSeconds, WriteWireSeconds,
                 100.0 * (writeSeconds / WriteWireSeconds - 1));
     return true;

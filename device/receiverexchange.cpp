@@ -125,8 +125,10 @@ void ReceiverExchange::takeReadAnswer(const QByteArray &bytes)
     const quint64 run = m_run;
     if (m_address == MemorySize) {
         stop();
+        const quint64 finished = m_run;
         emit progress(MemorySize, MemorySize);
-        emit loadSucceeded(m_memory);
+        if (finished == m_run)
+            emit loadSucceeded(m_memory);
         return;
     }
     sendRead();
@@ -141,8 +143,10 @@ void ReceiverExchange::takeWriteAcknowledgement()
     const quint64 run = m_run;
     if (m_address == MemorySize) {
         stop();
+        const quint64 finished = m_run;
         emit progress(MemorySize, MemorySize);
-        emit saveSucceeded();
+        if (finished == m_run)
+            emit saveSucceeded();
         return;
     }
     sendWrite();

@@ -2,6 +2,7 @@
 
 #include "settingsstore.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX

@@ -16,7 +16,8 @@ namespace {
 
 constexpr auto ShortAnswerTimeout = 100ms;
 
-QByteArray imageToWrite() {
+QByteArray imageToWrite()
+{
     QByteArray memory(64, '\0');
     memory[0] = char(45);
     memory[4] = char(0x10);
@@ -28,7 +29,8 @@ QByteArray imageToWrite() {
     return memory;
 }
 
-QByteArray storedMemory() {
+QByteArray storedMemory()
+{
     QByteArray memory(64, '\0');
     for (int address = 0; address < 64; ++address)
         memory[address] = char(255 - address * 3);
@@ -45,9 +47,12 @@ struct Run {
         , ready(&exchange, &ReceiverExchange::readyReceived)
         , loaded(&exchange, &ReceiverExchange::loadSucceeded)
         , saved(&exchange, &ReceiverExchange::saveSucceeded)
-        , failures(&exchange, &ReceiverExchange::failed) {}
+        , failures(&exchange, &ReceiverExchange::failed)
+    {
+    }
 
-    bool start() {
+    bool start()
+    {
         if (!sim.start())
             return false;
         settings.setPortPath(1, sim.devicePath());
@@ -55,7 +60,8 @@ struct Run {
     }
     qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
     // Until the exchange has ended `count` times in all.
-    bool waitForEnds(qsizetype count = 1) {
+    bool waitForEnds(qsizetype count = 1)
+    {
         while (ends() < count)
             if (!waitForExchangeEnd(exchange))
                 return false;
@@ -80,12 +86,14 @@ class TestK7Sim : public QObject {
 private slots:
     void readsAndWritesMemoryFile();
     void resetSendsReadyAgain();
+    void readyRepeatsUntilRequest();
     void faultsEndCleanly_data();
     void faultsEndCleanly();
     void stopRemovesSymlink();
 };
 
-void TestK7Sim::readsAndWritesMemoryFile() {
+void TestK7Sim::readsAndWritesMemoryFile()
+{
     QTemporaryDir dir;
     const QString memoryFile = dir.filePath(QStringLiteral("k7.bin"));
     {
@@ -109,7 +117,8 @@ void TestK7Sim::readsAndWritesMemoryFile() {
     QCOMPARE(file.readAll(), imageToWrite());
 }
 
-void TestK7Sim::resetSendsReadyAgain() {
+void TestK7Sim::resetSendsReadyAgain()
+{
     Run run({"--ready-delay", "600000"});
     QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
     run.exchange.startLoad();
@@ -128,24 +137,38 @@ void TestK7Sim::resetSendsReadyAgain() {
     QCOMPARE(run.ready.count(), 2);
 }
 
-void TestK7Sim::faultsEndCleanly_data() {
+void TestK7Sim::readyRepeatsUntilRequest()
+{
+    Run run({"--ready-delay", "0", "--ready-interval", "40"});
+    QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
+    QTRY_VERIFY(run.link.bytesWaiting() > 0);
+    run.link.readAll(); // this stream came before LOAD: the next one must still come
+    run.exchange.startLoad();
+    QVERIFY(run.waitForEnds());
+    QCOMPARE(run.loaded.count(), 1);
+}
+
+void TestK7Sim::faultsEndCleanly_data()
+{
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("writing");
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<ExchangeFailure::Kind>("kind");
     QTest::addColumn<int>("address");
     using K = ExchangeFailure::Kind;
-    QTest::newRow("noise, read")              << "noise"              << false << true  << K::PortError     << -1;
-    QTest::newRow("double answer, read")      << "double-answer"      << false << true  << K::PortError     << -1;
-    QTest::newRow("garbage, read")            << "garbage"            << false << true  << K::PortError     << -1;
-    QTest::newRow("garbage, write")           << "garbage"            << true  << true  << K::PortError     << -1;
-    QTest::newRow("silent after ready, read") << "silent-after-ready" << false << false << K::AnswerTimeout << 0;
-    QTest::newRow("silent on write")          << "silent-on-write"    << true  << false << K::AnswerTimeout << 0;
-    QTest::newRow("hang-up, read")            << "hangup-after=10"    << false << false << K::LinkLost      << 10;
-    QTest::newRow("hang-up, write")           << "hangup-after=64"    << true  << false << K::LinkLost      << 0;
+    QTest::newRow("noise, read") << "noise" << false << true << K::PortError << -1;
+    QTest::newRow("double answer, read") << "double-answer" << false << true << K::PortError << -1;
+    QTest::newRow("garbage, read") << "garbage" << false << true << K::PortError << -1;
+    QTest::newRow("garbage, write") << "garbage" << true << true << K::PortError << -1;
+    QTest::newRow("silent after ready, read")
+        << "silent-after-ready" << false << false << K::AnswerTimeout << 0;
+    QTest::newRow("silent on write") << "silent-on-write" << true << false << K::AnswerTimeout << 0;
+    QTest::newRow("hang-up, read") << "hangup-after=10" << false << false << K::LinkLost << 10;
+    QTest::newRow("hang-up, write") << "hangup-after=64" << true << false << K::LinkLost << 0;
 }
 
-void TestK7Sim::faultsEndCleanly() {
+void TestK7Sim::faultsEndCleanly()
+{
     QFETCH(QString, fault);
     QFETCH(bool, writing);
     QFETCH(bool, succeeds);
@@ -173,7 +196,8 @@ void TestK7Sim::faultsEndCleanly() {
     QCOMPARE(run.loaded.count(), writing ? 1 : 0);
 }
 
-void TestK7Sim::stopRemovesSymlink() {
+void TestK7Sim::stopRemovesSymlink()
+{
     QTemporaryDir dir;
     const QString linkPath = dir.filePath(QStringLiteral("ttyK7"));
     Run run({"--link", linkPath});

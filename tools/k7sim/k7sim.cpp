@@ -36,6 +36,7 @@ const std::string ReadyStream = "\r\nRX-2.1 RESET\r\nMEM 64 OK";
 const std::string Noise = std::string("\x00\xff\x13k\x11~\r\n\x8a", 9) + "k7?";
 constexpr char WriteAcknowledgement = 'A';
 constexpr char DoubleAnswerExtra = '!';
+constexpr auto WakeUpLead = std::chrono::microseconds(200);
 constexpr long OpenCheckInterval = 20'000'000; // nanoseconds
 
 enum class Fault { None, Noise, SilentAfterReady, SilentOnWrite, DoubleAnswer, Garbage };
@@ -48,6 +49,8 @@ struct Options {
     bool autoReady = true;
     std::chrono::milliseconds readyDelay{200};
     std::chrono::milliseconds answerDelay{0};
+    std::chrono::milliseconds readyInterval{
+        0}; // repeat of the ready stream until a request; 0: none
     Fault fault = Fault::None;
     int hangupAfter = -1; // requests answered before the line drops; -1: never
 };
@@ -71,12 +74,13 @@ void onSignal(int signalNumber)
 void usage(std::ostream &out)
 {
     out << "usage: k7sim [--link PATH] [--memory FILE] [--no-pacing] [--ready-delay MS]\n"
-           "             [--no-auto-ready] [--answer-delay MS] [--quiet]\n"
+           "             [--ready-interval MS] [--no-auto-ready] [--answer-delay MS] [--quiet]\n"
            "             [--fault noise|silent-after-ready|silent-on-write|double-answer|garbage|"
            "hangup-after=N]\n"
            "Prints the device path to open on the first line of standard output.\n"
            "Each time the program opens the port, the ready stream follows after the ready delay\n"
-           "(default 200 ms) unless --no-auto-ready.\n"
+           "(default 200 ms) unless --no-auto-ready, and every --ready-interval MS after that\n"
+           "until the program sends a request.\n"
            "A line on standard input, or SIGUSR1, presses RESET (\"q\" quits).\n";
 }
 
@@ -97,7 +101,10 @@ std::optional<Options> parseArguments(int argc, char **argv)
                 return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (argument == "--no-pacing") {
+        if (argument == "--help" || argument == "-h") {
+            usage(std::cout);
+            std::exit(0);
+        } else if (argument == "--no-pacing") {
             options.pacing = false;
         } else if (argument == "--quiet") {
             options.quiet = true;
@@ -108,12 +115,15 @@ std::optional<Options> parseArguments(int argc, char **argv)
             if (!text)
                 return std::nullopt;
             (argument == "--link" ? options.linkPath : options.memoryFile) = *text;
-        } else if (argument == "--ready-delay" || argument == "--answer-delay") {
+        } else if (argument == "--ready-delay" || argument == "--answer-delay" ||
+                   argument == "--ready-interval") {
             const auto text = value();
             const auto ms = text ? number(*text) : std::nullopt;
             if (!ms)
                 return std::nullopt;
-            (argument == "--ready-delay" ? options.readyDelay : options.answerDelay) =
+            (argument == "--ready-delay"    ? options.readyDelay
+             : argument == "--answer-delay" ? options.answerDelay
+                                            : options.readyInterval) =
                 std::chrono::milliseconds(*ms);
         } else if (argument == "--fault") {
             const auto text = value();
@@ -190,6 +200,7 @@ public:
             queueReadyStream(now + m_options.readyDelay);
         } else if (!open) {
             m_input.clear();
+            m_nextReadyRepeat.reset();
         }
     }
 
@@ -222,6 +233,12 @@ public:
     // Sends whatever is due; false when the line has failed.
     bool runDue(Clock::time_point now)
     {
+        if (m_nextReadyRepeat && *m_nextReadyRepeat <= now) {
+            if (m_output.empty())
+                queueReadyStream(now);
+            else
+                m_nextReadyRepeat = now + m_options.readyInterval;
+        }
         // Bytes due together leave in one write, as one arrival at the other end.
         std::string due;
         while (!m_output.empty() && m_output.front().at <= now) {
@@ -238,9 +255,10 @@ public:
 
     std::optional<Clock::time_point> nextDue() const
     {
-        if (m_output.empty())
-            return std::nullopt;
-        return m_output.front().at;
+        std::optional<Clock::time_point> next = m_nextReadyRepeat;
+        if (!m_output.empty() && (!next || m_output.front().at < *next))
+            next = m_output.front().at;
+        return next;
     }
 
 private:
@@ -255,6 +273,8 @@ private:
             queueOutput(Noise, at);
         queueOutput(ReadyStream, at);
         log("ready stream queued");
+        if (m_options.readyInterval.count() > 0)
+            m_nextReadyRepeat = at + m_options.readyInterval;
     }
 
     bool parse(Clock::time_point now)
@@ -275,6 +295,8 @@ private:
     bool handle(const std::string &message, Clock::time_point now)
     {
         const Clock::time_point answerAt = now + m_options.answerDelay;
+        if (message[0] == 'U' || message[0] == 'R' || message[0] == 'W')
+            m_nextReadyRepeat.reset(); // the program has heard the receiver
         switch (message[0]) {
         case 'U':
             log("U");
@@ -393,6 +415,7 @@ private:
     Clock::time_point m_inputFreeAt{};
     Clock::time_point m_outputFreeAt{};
     bool m_silent = false;
+    std::optional<Clock::time_point> m_nextReadyRepeat;
     int m_requests = 0;
     std::mt19937 m_random{7};
 };
@@ -431,13 +454,13 @@ bool isSlaveOpen(int master)
     return ::poll(&hangUp, 1, 0) >= 0 && !(hangUp.revents & POLLHUP);
 }
 
-// Sleeps until the next byte is due, to the microsecond: pacing is measured against wire time.
+// Sleeps until just before the next byte is due; the main loop spins the rest.
 std::optional<timespec> untilDue(std::optional<Clock::time_point> due, Clock::time_point now)
 {
     if (!due)
         return std::nullopt;
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::max(*due - now, Clock::duration(0)));
+        std::max(*due - now - WakeUpLead, Clock::duration(0)));
     return timespec{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
 }
 
@@ -547,8 +570,14 @@ int main(int argc, char **argv)
             portOpen = openNow;
             receiver.portOpened(portOpen, now);
         }
+        // A wake-up from sleep comes late by tens of microseconds: the last stretch is spun, so
+        // that paced bytes leave on wire time.
+        if (const auto due = receiver.nextDue(); due && *due - Clock::now() < WakeUpLead) {
+            while (Clock::now() < *due) {
+            }
+        }
         if (!receiver.runDue(Clock::now()))
-            break; // hang-up: the line drops as if the cable were pulled
+            break; // the line failed
     }
 
     ::close(master);
