@@ -40,8 +40,7 @@ void ReceiverExchange::startLoad()
     m_phase = Phase::WaitingForReady;
     m_readyDetector.reset();
     // Bytes that came before the start belong to the ready stream too.
-    if (m_link.bytesWaiting() > 0)
-        takeReadyBytes(m_link.readAll());
+    later([this] { onDataArrived(); });
 }
 
 void ReceiverExchange::startSave(const QByteArray &memory)
@@ -62,8 +61,12 @@ void ReceiverExchange::startSave(const QByteArray &memory)
     m_phase = Phase::Writing;
     // A stray byte left from earlier must not acknowledge the first write before the receiver has.
     m_link.readAll();
-    emit progress(0, MemorySize);
-    sendWrite();
+    later([this] {
+        const quint64 run = m_run;
+        emit progress(0, MemorySize);
+        if (run == m_run)
+            sendWrite();
+    });
 }
 
 void ReceiverExchange::abandon()
@@ -74,6 +77,7 @@ void ReceiverExchange::abandon()
 void ReceiverExchange::stop()
 {
     m_answerTimer.stop();
+    m_awaitingAnswer = false;
     m_phase = Phase::Idle;
     ++m_run;
 }
@@ -85,6 +89,8 @@ void ReceiverExchange::onDataArrived()
     const QByteArray bytes = m_link.readAll();
     if (bytes.isEmpty())
         return;
+    if (m_phase != Phase::WaitingForReady && !m_awaitingAnswer)
+        return; // came before the first request: it answers nothing
     switch (m_phase) {
     case Phase::WaitingForReady:
         takeReadyBytes(bytes);
@@ -119,6 +125,7 @@ void ReceiverExchange::takeReadyBytes(const QByteArray &bytes)
 void ReceiverExchange::takeReadAnswer(const QByteArray &bytes)
 {
     m_answerTimer.stop();
+    m_awaitingAnswer = false;
     // Only the first byte is the content; the rest of this arrival goes with it.
     m_memory[m_address] = bytes.front();
     ++m_address;
@@ -139,6 +146,7 @@ void ReceiverExchange::takeReadAnswer(const QByteArray &bytes)
 void ReceiverExchange::takeWriteAcknowledgement()
 {
     m_answerTimer.stop();
+    m_awaitingAnswer = false;
     ++m_address;
     const quint64 run = m_run;
     if (m_address == MemorySize) {
@@ -157,13 +165,19 @@ void ReceiverExchange::takeWriteAcknowledgement()
 void ReceiverExchange::sendRead()
 {
     if (send(readRequest(m_address)))
-        m_answerTimer.start(m_answerTimeout);
+        awaitAnswer();
 }
 
 void ReceiverExchange::sendWrite()
 {
     if (send(writeRequest(m_address, quint8(m_memory.at(m_address)))))
-        m_answerTimer.start(m_answerTimeout);
+        awaitAnswer();
+}
+
+void ReceiverExchange::awaitAnswer()
+{
+    m_awaitingAnswer = true;
+    m_answerTimer.start(m_answerTimeout);
 }
 
 bool ReceiverExchange::send(const QByteArray &message)
@@ -221,14 +235,20 @@ void ReceiverExchange::fail(ExchangeFailure::Kind kind, const QString &detail)
 
 void ReceiverExchange::failLater(ExchangeFailure::Kind kind, const QString &detail)
 {
-    // Delivered from the event loop, so the caller of start has finished its own set-up first.
-    const quint64 run = m_run;
-    QTimer::singleShot(0, this, [this, run, kind, detail] {
-        if (run != m_run)
-            return;
+    later([this, kind, detail] {
         ExchangeFailure failure;
         failure.kind = kind;
         failure.detail = detail;
         emit failed(failure);
+    });
+}
+
+void ReceiverExchange::later(const std::function<void()> &step)
+{
+    // From the event loop, so no signal reaches the caller of a start before that start returns.
+    const quint64 run = m_run;
+    QTimer::singleShot(0, this, [this, run, step] {
+        if (run == m_run)
+            step();
     });
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 // How long the receiver may take to answer one read request or acknowledge one write.
 constexpr std::chrono::milliseconds ReceiverAnswerTimeout{2000};
@@ -46,6 +47,7 @@ public:
     void startSave(const QByteArray &memory);
     // Stops whatever runs; no signal follows. Closing the link has the same effect.
     void abandon();
+    // No signal is emitted before startLoad or startSave returns.
 
     Phase phase() const { return m_phase; }
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -71,16 +73,20 @@ private:
     void sendRead();
     void sendWrite();
     bool send(const QByteArray &message);
+    void awaitAnswer();
     void fail(ExchangeFailure::Kind kind, const QString &detail);
     void failLater(ExchangeFailure::Kind kind, const QString &detail);
+    // Runs step from the event loop unless the exchange has been stopped or restarted meanwhile.
+    void later(const std::function<void()> &step);
     void stop();
 
     SerialLink &m_link;
     std::chrono::milliseconds m_answerTimeout;
     QTimer m_answerTimer;
     Phase m_phase = Phase::Idle;
-    quint64 m_run =
-        0; // bumped on every start and stop, so late deliveries of an old run are ignored
+    bool m_awaitingAnswer = false; // a request is out and its answer not yet in
+    // Bumped on every start and stop, so that late deliveries for an old run are ignored.
+    quint64 m_run = 0;
     ReceiverProtocol::ReadyDetector m_readyDetector;
     int m_address = 0;
     QByteArray m_memory;

@@ -17,7 +17,8 @@ namespace {
 constexpr auto ShortAnswerTimeout = 60ms;
 constexpr auto RoomyAnswerTimeout = 5000ms;
 
-QByteArray sampleMemory() {
+QByteArray sampleMemory()
+{
     QByteArray memory(64, '\0');
     for (int address = 0; address < 64; ++address)
         memory[address] = char(address * 37 + 5);
@@ -30,7 +31,8 @@ QByteArray sampleMemory() {
     return memory;
 }
 
-QList<QByteArray> readRequests() {
+QList<QByteArray> readRequests()
+{
     QList<QByteArray> messages{"U"};
     for (int address = 0; address < 64; ++address)
         messages.append(QByteArray("R") + char(address));
@@ -45,14 +47,16 @@ struct Bench {
         , loaded(&exchange, &ReceiverExchange::loadSucceeded)
         , saved(&exchange, &ReceiverExchange::saveSucceeded)
         , failures(&exchange, &ReceiverExchange::failed)
-        , progress(&exchange, &ReceiverExchange::progress) {
+        , progress(&exchange, &ReceiverExchange::progress)
+    {
         settings.setPortPath(1, receiver.devicePath());
     }
 
     bool open() { return openForReceiver(link, 1) == LinkError::None; }
     qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
     // Until the exchange has ended `count` times in all.
-    bool waitForEnds(qsizetype count = 1) {
+    bool waitForEnds(qsizetype count = 1)
+    {
         while (ends() < count)
             if (!waitForExchangeEnd(exchange))
                 return false;
@@ -84,6 +88,7 @@ private slots:
     void readStoresFirstByteOfEachAnswer_data();
     void readStoresFirstByteOfEachAnswer();
     void writeSendsSixtyFourMessages();
+    void strayByteBeforeWriteAcknowledgesNothing();
     void missingAnswerEndsWithTimeout_data();
     void missingAnswerEndsWithTimeout();
     void hangUpEndsWithLinkLost_data();
@@ -96,19 +101,21 @@ private slots:
     void openReportsMissingPort();
 };
 
-void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK_data() {
+void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK_data()
+{
     QTest::addColumn<QList<QByteArray>>("streams");
     QTest::addColumn<int>("readyAfter"); // index of the stream that makes it ready, -1: none
     using L = QList<QByteArray>;
-    QTest::newRow("OK")                << L{"OK"}                                  <<  0;
-    QTest::newRow("KO, later OK")      << L{"KO", "\r\nOK"}                        <<  1;
-    QTest::newRow("noise before OK")   << L{QByteArray("\0\xff\x13K\x11~", 6), "K7 OK"} <<  1;
-    QTest::newRow("noise and OK")      << L{QByteArray("\0\xffK\r\n\x13 OK", 9)}  <<  0;
-    QTest::newRow("K then CR")         << L{"OK\r", "\n"}                          << -1;
-    QTest::newRow("lower-case k")      << L{"ok"}                                  << -1;
+    QTest::newRow("OK") << L{"OK"} << 0;
+    QTest::newRow("KO, later OK") << L{"KO", "\r\nOK"} << 1;
+    QTest::newRow("noise before OK") << L{QByteArray("\0\xff\x13K\x11~", 6), "K7 OK"} << 1;
+    QTest::newRow("noise and OK") << L{QByteArray("\0\xffK\r\n\x13 OK", 9)} << 0;
+    QTest::newRow("K then CR") << L{"OK\r", "\n"} << -1;
+    QTest::newRow("lower-case k") << L{"ok"} << -1;
 }
 
-void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK() {
+void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK()
+{
     QFETCH(QList<QByteArray>, streams);
     QFETCH(int, readyAfter);
     Bench bench;
@@ -135,7 +142,8 @@ void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK() {
     QCOMPARE(bench.receiver.messages(), readRequests());
 }
 
-void TestReceiverExchange::staleReadyBeforeOpenIsIgnored() {
+void TestReceiverExchange::staleReadyBeforeOpenIsIgnored()
+{
     Bench bench;
     bench.receiver.sendReady("K7 OK"); // sent while the port was still closed
     QVERIFY(bench.open());
@@ -149,7 +157,8 @@ void TestReceiverExchange::staleReadyBeforeOpenIsIgnored() {
     QCOMPARE(bench.loaded.count(), 1);
 }
 
-void TestReceiverExchange::readStoresFirstByteOfEachAnswer_data() {
+void TestReceiverExchange::readStoresFirstByteOfEachAnswer_data()
+{
     QTest::addColumn<QByteArray>("memory");
     QTest::addColumn<AnswerMap>("answers");
     QTest::addColumn<AnswerMap>("lateBytes");
@@ -166,15 +175,17 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer_data() {
     QByteArray lastAnswerDoubled = sample;
     lastAnswerDoubled[63] = 'x';
 
-    QTest::newRow("every value")        << sample << M{}                              << M{}             << sample;
-    QTest::newRow("all NUL")            << zeros  << M{}                              << M{}             << zeros;
-    QTest::newRow("two-byte answer")    << sample << M{{10, "ab"}}                    << M{}             << twoByteAnswer;
-    QTest::newRow("late byte is next")  << sample << M{{20, "c"}, {21, ""}}           << M{{20, "d"}}    << lateByte;
-    QTest::newRow("NUL then extra")     << sample << M{{1, QByteArray("\0\x11", 2)}}  << M{}             << sample;
-    QTest::newRow("last answer double") << sample << M{{63, "xy"}}                    << M{}             << lastAnswerDoubled;
+    QTest::newRow("every value") << sample << M{} << M{} << sample;
+    QTest::newRow("all NUL") << zeros << M{} << M{} << zeros;
+    QTest::newRow("two-byte answer") << sample << M{{10, "ab"}} << M{} << twoByteAnswer;
+    QTest::newRow("late byte is next")
+        << sample << M{{20, "c"}, {21, ""}} << M{{20, "d"}} << lateByte;
+    QTest::newRow("NUL then extra") << sample << M{{1, QByteArray("\0\x11", 2)}} << M{} << sample;
+    QTest::newRow("last answer double") << sample << M{{63, "xy"}} << M{} << lastAnswerDoubled;
 }
 
-void TestReceiverExchange::readStoresFirstByteOfEachAnswer() {
+void TestReceiverExchange::readStoresFirstByteOfEachAnswer()
+{
     QFETCH(QByteArray, memory);
     QFETCH(AnswerMap, answers);
     QFETCH(AnswerMap, lateBytes);
@@ -200,7 +211,8 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer() {
     QVERIFY(!bench.exchange.isBusy());
 }
 
-void TestReceiverExchange::writeSendsSixtyFourMessages() {
+void TestReceiverExchange::writeSendsSixtyFourMessages()
+{
     Bench bench;
     QVERIFY(bench.open());
     const QByteArray memory = sampleMemory();
@@ -221,16 +233,35 @@ void TestReceiverExchange::writeSendsSixtyFourMessages() {
     QVERIFY(bench.link.isOpen());
 }
 
-void TestReceiverExchange::missingAnswerEndsWithTimeout_data() {
-    QTest::addColumn<bool>("writing");
-    QTest::addColumn<int>("silentAddress");
-    QTest::newRow("read 0")   << false << 0;
-    QTest::newRow("read 37")  << false << 37;
-    QTest::newRow("write 0")  << true  << 0;
-    QTest::newRow("write 63") << true  << 63;
+void TestReceiverExchange::strayByteBeforeWriteAcknowledgesNothing()
+{
+    Bench bench(ShortAnswerTimeout);
+    QVERIFY(bench.open());
+    QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
+    bench.receiver.peer().send("x"); // a late byte while the operator edits
+    QTRY_VERIFY(arrivals.count() > 0);
+    bench.receiver.setWritesSilentFrom(63);
+    bench.exchange.startSave(sampleMemory());
+    QVERIFY(bench.waitForEnds());
+    QCOMPARE(bench.saved.count(), 0);
+    QCOMPARE(bench.failures.count(), 1);
+    QCOMPARE(bench.failure().kind, ExchangeFailure::Kind::AnswerTimeout);
+    QCOMPARE(bench.failure().address, 63);
+    QCOMPARE(bench.receiver.messages().size(), 64);
 }
 
-void TestReceiverExchange::missingAnswerEndsWithTimeout() {
+void TestReceiverExchange::missingAnswerEndsWithTimeout_data()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::addColumn<int>("silentAddress");
+    QTest::newRow("read 0") << false << 0;
+    QTest::newRow("read 37") << false << 37;
+    QTest::newRow("write 0") << true << 0;
+    QTest::newRow("write 63") << true << 63;
+}
+
+void TestReceiverExchange::missingAnswerEndsWithTimeout()
+{
     QFETCH(bool, writing);
     QFETCH(int, silentAddress);
     Bench bench(ShortAnswerTimeout);
@@ -259,16 +290,18 @@ void TestReceiverExchange::missingAnswerEndsWithTimeout() {
     QCOMPARE(bench.loaded.count() + bench.saved.count(), 0);
 }
 
-void TestReceiverExchange::hangUpEndsWithLinkLost_data() {
+void TestReceiverExchange::hangUpEndsWithLinkLost_data()
+{
     QTest::addColumn<bool>("writing");
     QTest::addColumn<int>("hangUpAtRequest"); // -1: before the ready stream
     QTest::addColumn<int>("address");
     QTest::newRow("waiting for ready") << false << -1 << -1;
-    QTest::newRow("reading 20")        << false << 20 << 20;
-    QTest::newRow("writing 30")        << true  << 30 << 30;
+    QTest::newRow("reading 20") << false << 20 << 20;
+    QTest::newRow("writing 30") << true << 30 << 30;
 }
 
-void TestReceiverExchange::hangUpEndsWithLinkLost() {
+void TestReceiverExchange::hangUpEndsWithLinkLost()
+{
     QFETCH(bool, writing);
     QFETCH(int, hangUpAtRequest);
     QFETCH(int, address);
@@ -292,13 +325,15 @@ void TestReceiverExchange::hangUpEndsWithLinkLost() {
     QVERIFY(!bench.link.isOpen());
 }
 
-void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly_data() {
+void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly_data()
+{
     QTest::addColumn<bool>("afterReady");
-    QTest::newRow("waiting for ready")  << false;
+    QTest::newRow("waiting for ready") << false;
     QTest::newRow("waiting for answer") << true;
 }
 
-void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly() {
+void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly()
+{
     QFETCH(bool, afterReady);
     Bench bench(ShortAnswerTimeout);
     bench.receiver.setReadAnswer(3, {});
@@ -328,7 +363,8 @@ void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly() {
     QCOMPARE(bench.loaded.at(0).at(0).toByteArray().at(3), '3');
 }
 
-void TestReceiverExchange::abandonEmitsNothingFurther() {
+void TestReceiverExchange::abandonEmitsNothingFurther()
+{
     Bench bench(ShortAnswerTimeout);
     bench.receiver.setReadAnswer(8, {});
     QVERIFY(bench.open());
@@ -344,7 +380,8 @@ void TestReceiverExchange::abandonEmitsNothingFurther() {
     QCOMPARE(bench.receiver.messages().size(), 10);
 }
 
-void TestReceiverExchange::startOnClosedPortFailsAfterReturning() {
+void TestReceiverExchange::startOnClosedPortFailsAfterReturning()
+{
     Bench bench;
     bench.exchange.startLoad();
     QCOMPARE(bench.failures.count(), 0); // the caller finishes its own set-up first
@@ -358,7 +395,8 @@ void TestReceiverExchange::startOnClosedPortFailsAfterReturning() {
     QCOMPARE(bench.failures.count(), 1);
 }
 
-void TestReceiverExchange::saveRefusesImageOfWrongSize() {
+void TestReceiverExchange::saveRefusesImageOfWrongSize()
+{
     Bench bench;
     QVERIFY(bench.open());
     bench.exchange.startSave(QByteArray(63, 'x'));
@@ -368,7 +406,8 @@ void TestReceiverExchange::saveRefusesImageOfWrongSize() {
     QVERIFY(bench.receiver.messages().isEmpty());
 }
 
-void TestReceiverExchange::openReportsMissingPort() {
+void TestReceiverExchange::openReportsMissingPort()
+{
     TempSettings settings;
     settings.setPortPath(2, QStringLiteral("/nonexistent/ttyK7"));
     QSerialPortLink link;
