@@ -183,9 +183,9 @@ bool measureReadyWait()
     loop.exec();
     const double cpu = cpuSeconds() - cpuBefore;
     const double wall = clock.nsecsElapsed() / 1e9;
-    std::printf("Waiting for the ready stream:\n  %.3f s of CPU in %.3f s = %.3f%% of a core "
+    std::printf("Waiting for the ready stream:\n  %.2f ms of CPU in %.3f s = %.4f%% of a core "
                 "(goal: < 1%%)\n",
-                cpu, wall, 100.0 * cpu / wall);
+                cpu * 1e3, wall, 100.0 * cpu / wall);
     return session.exchange.phase() == ReceiverExchange::Phase::WaitingForReady;
 }
 
