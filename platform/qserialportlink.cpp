@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,6 +118,7 @@ bool QSerialPortLink::open()
     }
 #endif
 
+    m_openPath = path;
     m_port.setPortName(path);
     m_port.setBaudRate(m_line.baudRate);
     m_port.setParity(toQt(m_line.parity));
@@ -148,8 +150,9 @@ LinkError QSerialPortLink::classifyOpenFailure(QSerialPort::SerialPortError erro
     case QSerialPort::PermissionError: {
 #ifdef Q_OS_UNIX
         // Qt reports a held lock file or an exclusive tty as a permission error too.
-        const QByteArray path = QFile::encodeName(m_port.portName());
-        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        const QByteArray path = QFile::encodeName(m_openPath);
+        if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
+            errno == EACCES)
             return LinkError::PermissionDenied;
         return LinkError::PortInUse;
 #else
@@ -255,9 +258,8 @@ void QSerialPortLink::onPortError(QSerialPort::SerialPortError error)
     default:
         return; // line-signal queries unsupported by the device and the like: the data still flow
     }
-    const QString message = QStringLiteral("COM%1: %2: %3")
-                                .arg(m_portNumber)
-                                .arg(m_port.portName(), m_port.errorString());
+    const QString message =
+        QStringLiteral("COM%1: %2: %3").arg(m_portNumber).arg(m_openPath, m_port.errorString());
     {
         const QSignalBlocker quiet(m_port); // closing a dead device may report errors again
         m_port.close();

@@ -35,6 +35,7 @@ private:
 
     QSerialPort m_port;
     int m_portNumber = 0;
+    QString m_openPath; // Qt's portName() drops the "/dev/" of the path
     LineSettings m_line;
     LinkError m_lastError = LinkError::None;
     QString m_lastErrorString;

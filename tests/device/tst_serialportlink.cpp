@@ -5,11 +5,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray everyByte() {
+QByteArray everyByte()
+{
     QByteArray bytes;
     for (int value = 0; value < 256; ++value)
         bytes.append(char(value));
@@ -28,28 +30,32 @@ private slots:
     void reportsWhyOpenFailed_data();
     void reportsWhyOpenFailed();
     void secondOpenOfSamePortIsInUse();
+    void unreadableDeviceIsPermissionDenied();
     void hangUpIsReportedAsVanishedDevice();
     void closeEndsLinkQuietly();
 };
 
-static bool openOn(QSerialPortLink &link, TempSettings &settings, const QString &path) {
+static bool openOn(QSerialPortLink &link, TempSettings &settings, const QString &path)
+{
     settings.setPortPath(1, path);
     link.selectPort(1);
     link.setLine(deviceLineSettings());
     return link.open();
 }
 
-void TestSerialPortLink::passesBytesUnchangedBothWays_data() {
+void TestSerialPortLink::passesBytesUnchangedBothWays_data()
+{
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("NUL")        << QByteArray(1, '\0');
-    QTest::newRow("XON")        << QByteArray(1, '\x11');
-    QTest::newRow("XOFF")       << QByteArray(1, '\x13');
-    QTest::newRow("FF")         << QByteArray(1, '\xff');
-    QTest::newRow("CR LF")      << QByteArray("\r\n");
+    QTest::newRow("NUL") << QByteArray(1, '\0');
+    QTest::newRow("XON") << QByteArray(1, '\x11');
+    QTest::newRow("XOFF") << QByteArray(1, '\x13');
+    QTest::newRow("FF") << QByteArray(1, '\xff');
+    QTest::newRow("CR LF") << QByteArray("\r\n");
     QTest::newRow("every byte") << everyByte();
 }
 
-void TestSerialPortLink::passesBytesUnchangedBothWays() {
+void TestSerialPortLink::passesBytesUnchangedBothWays()
+{
     QFETCH(QByteArray, bytes);
     TempSettings settings;
     PtyPeer peer;
@@ -66,7 +72,8 @@ void TestSerialPortLink::passesBytesUnchangedBothWays() {
     QTRY_COMPARE(arrived, bytes);
 }
 
-void TestSerialPortLink::opensThroughSymlink() {
+void TestSerialPortLink::opensThroughSymlink()
+{
     TempSettings settings;
     PtyPeer peer;
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
@@ -79,7 +86,8 @@ void TestSerialPortLink::opensThroughSymlink() {
     QTRY_COMPARE(peer.received(), QByteArray("R?"));
 }
 
-void TestSerialPortLink::newlyOpenedPortStartsEmpty() {
+void TestSerialPortLink::newlyOpenedPortStartsEmpty()
+{
     TempSettings settings;
     PtyPeer peer;
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
@@ -95,16 +103,19 @@ void TestSerialPortLink::newlyOpenedPortStartsEmpty() {
     QTRY_COMPARE(arrived, QByteArray("fresh"));
 }
 
-void TestSerialPortLink::reportsWhyOpenFailed_data() {
+void TestSerialPortLink::reportsWhyOpenFailed_data()
+{
     QTest::addColumn<int>("portNumber");
     QTest::addColumn<QString>("path");
     QTest::addColumn<LinkError>("error");
-    QTest::newRow("missing path") << 1 << QStringLiteral("/nonexistent/ttyK7") << LinkError::NoSuchPort;
-    QTest::newRow("port 0")       << 0 << QString()                            << LinkError::NoSuchPort;
-    QTest::newRow("port 5")       << 5 << QString()                            << LinkError::NoSuchPort;
+    QTest::newRow("missing path") << 1 << QStringLiteral("/nonexistent/ttyK7")
+                                  << LinkError::NoSuchPort;
+    QTest::newRow("port 0") << 0 << QString() << LinkError::NoSuchPort;
+    QTest::newRow("port 5") << 5 << QString() << LinkError::NoSuchPort;
 }
 
-void TestSerialPortLink::reportsWhyOpenFailed() {
+void TestSerialPortLink::reportsWhyOpenFailed()
+{
     QFETCH(int, portNumber);
     QFETCH(QString, path);
     QFETCH(LinkError, error);
@@ -122,7 +133,8 @@ void TestSerialPortLink::reportsWhyOpenFailed() {
         QVERIFY2(link.lastErrorString().contains(path), qPrintable(link.lastErrorString()));
 }
 
-void TestSerialPortLink::secondOpenOfSamePortIsInUse() {
+void TestSerialPortLink::secondOpenOfSamePortIsInUse()
+{
     TempSettings settings;
     PtyPeer peer;
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
@@ -135,7 +147,35 @@ void TestSerialPortLink::secondOpenOfSamePortIsInUse() {
     QVERIFY2(second.open(), qPrintable(second.lastErrorString()));
 }
 
-void TestSerialPortLink::hangUpIsReportedAsVanishedDevice() {
+void TestSerialPortLink::unreadableDeviceIsPermissionDenied()
+{
+    TempSettings settings;
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0) == 0);
+    settings.setPortPath(1, peer.slavePath());
+    // Root opens anything: the open is tried as an ordinary user then, who may read the settings.
+    constexpr uid_t Nobody = 65534;
+    const uid_t user = ::geteuid();
+    if (user == 0) {
+        const QFileInfo settingsFile(settings.filePath());
+        QVERIFY(QFile::setPermissions(settingsFile.dir().path() + QStringLiteral("/.."),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(::seteuid(Nobody) == 0);
+    }
+    QSerialPortLink link;
+    link.selectPort(1);
+    link.setLine(deviceLineSettings());
+    const bool opened = link.open();
+    QVERIFY(user != 0 || ::seteuid(0) == 0);
+    QVERIFY(!opened);
+    QCOMPARE(link.lastError(), LinkError::PermissionDenied);
+    QVERIFY2(link.lastErrorString().contains(peer.slavePath()), qPrintable(link.lastErrorString()));
+}
+
+void TestSerialPortLink::hangUpIsReportedAsVanishedDevice()
+{
     TempSettings settings;
     PtyPeer peer;
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
@@ -149,7 +189,8 @@ void TestSerialPortLink::hangUpIsReportedAsVanishedDevice() {
     QVERIFY(!link.write("R\0"));
 }
 
-void TestSerialPortLink::closeEndsLinkQuietly() {
+void TestSerialPortLink::closeEndsLinkQuietly()
+{
     TempSettings settings;
     PtyPeer peer;
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
