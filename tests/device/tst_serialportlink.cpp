@@ -154,14 +154,15 @@ void TestSerialPortLink::unreadableDeviceIsPermissionDenied()
     QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
     QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0) == 0);
     settings.setPortPath(1, peer.slavePath());
-    // Root opens anything: the open is tried as an ordinary user then, who may read the settings.
+    // Root opens anything: the open is tried as an ordinary user then, who must be able to use
+    // the settings (QSettings locks the file even to read it).
     constexpr uid_t Nobody = 65534;
     const uid_t user = ::geteuid();
     if (user == 0) {
-        const QFileInfo settingsFile(settings.filePath());
-        QVERIFY(QFile::setPermissions(settingsFile.dir().path() + QStringLiteral("/.."),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadOther | QFile::ExeOther));
+        const QString file = settings.filePath();
+        const QString folder = QFileInfo(file).path();
+        for (const QString &path : {folder + QStringLiteral("/.."), folder, file})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
         QVERIFY(::seteuid(Nobody) == 0);
     }
     QSerialPortLink link;
