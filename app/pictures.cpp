@@ -10,13 +10,15 @@ namespace {
 
 constexpr int IconSize = 32;
 
-QPixmap blankIcon() {
+QPixmap blankIcon()
+{
     QPixmap pixmap(IconSize, IconSize);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
 
-void drawGear(QPainter &painter) {
+void drawGear(QPainter &painter)
+{
     const QPointF centre(16, 16);
     QPainterPath teeth;
     for (int tooth = 0; tooth < 8; ++tooth) {
@@ -36,7 +38,8 @@ void drawGear(QPainter &painter) {
     painter.drawPath(teeth.united(wheel).subtracted(hole));
 }
 
-void drawChip(QPainter &painter, const QRectF &body) {
+void drawChip(QPainter &painter, const QRectF &body)
+{
     painter.setPen(QPen(QColor(30, 30, 30), 1));
     for (int pin = 0; pin < 4; ++pin) {
         const qreal x = body.left() + 3 + pin * (body.width() - 6) / 3;
@@ -47,7 +50,8 @@ void drawChip(QPainter &painter, const QRectF &body) {
     painter.drawRoundedRect(body, 2, 2);
 }
 
-void drawArrow(QPainter &painter, QPointF from, QPointF to, const QColor &colour) {
+void drawArrow(QPainter &painter, QPointF from, QPointF to, const QColor &colour)
+{
     const QPointF direction = (to - from) / std::hypot(to.x() - from.x(), to.y() - from.y());
     const QPointF normal(-direction.y(), direction.x());
     painter.setPen(QPen(colour.darker(140), 1));
@@ -59,7 +63,8 @@ void drawArrow(QPainter &painter, QPointF from, QPointF to, const QColor &colour
     painter.drawPolygon(arrow);
 }
 
-void drawExit(QPainter &painter) {
+void drawExit(QPainter &painter)
+{
     painter.setPen(QPen(QColor(70, 45, 20), 1));
     painter.setBrush(QColor(176, 120, 64));
     painter.drawRect(QRectF(5, 3, 15, 26)); // door
@@ -68,7 +73,8 @@ void drawExit(QPainter &painter) {
     drawArrow(painter, QPointF(14, 16), QPointF(30, 16), QColor(200, 40, 40));
 }
 
-void drawReceiverBody(QPainter &painter, const QRectF &body) {
+void drawReceiverBody(QPainter &painter, const QRectF &body)
+{
     QLinearGradient shade(body.topLeft(), body.bottomLeft());
     shade.setColorAt(0, QColor(96, 104, 118));
     shade.setColorAt(1, QColor(48, 52, 60));
@@ -79,7 +85,8 @@ void drawReceiverBody(QPainter &painter, const QRectF &body) {
 
 } // namespace
 
-QIcon toolbarIcon(ToolbarIcon icon) {
+QIcon toolbarIcon(ToolbarIcon icon)
+{
     QPixmap pixmap = blankIcon();
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -107,7 +114,8 @@ QIcon toolbarIcon(ToolbarIcon icon) {
     return QIcon(pixmap);
 }
 
-QPixmap receiverPicture() {
+QPixmap receiverPicture()
+{
     QPixmap pixmap(164, 82);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

@@ -13,7 +13,8 @@ struct ToolbarEnablement {
 
 // portUsable: start-up asks for a port other than 0, every later return to idle for one of
 // at least 1.
-constexpr ToolbarEnablement enablementFor(ToolbarPhase phase, bool portUsable) {
+constexpr ToolbarEnablement enablementFor(ToolbarPhase phase, bool portUsable)
+{
     switch (phase) {
     case ToolbarPhase::Idle:
         return {portUsable, false, true, true};

@@ -6,11 +6,13 @@ namespace {
 
 // The strip codes travel big-endian; a high byte of 128 or more (erased memory reads 0xFF)
 // is shown as the unsigned 16-bit value rather than overflowing.
-QString stripCodeText(quint8 high, quint8 low) {
+QString stripCodeText(quint8 high, quint8 low)
+{
     return QString::number(high * 256 + low);
 }
 
-std::optional<qint16> toStripCode(const QString &text) {
+std::optional<qint16> toStripCode(const QString &text)
+{
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     if (!ok || value < -32768 || value > 32767)
@@ -18,7 +20,8 @@ std::optional<qint16> toStripCode(const QString &text) {
     return static_cast<qint16>(value);
 }
 
-std::optional<quint8> toByte(const QString &text) {
+std::optional<quint8> toByte(const QString &text)
+{
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     if (!ok || value < 0 || value > 255)
@@ -28,15 +31,18 @@ std::optional<quint8> toByte(const QString &text) {
 
 } // namespace
 
-quint8 CalcolaMSB(qint16 value) {
+quint8 CalcolaMSB(qint16 value)
+{
     return static_cast<quint8>((static_cast<quint16>(value) >> 8) & 0xFF);
 }
 
-quint8 CalcolaLSB(qint16 value) {
+quint8 CalcolaLSB(qint16 value)
+{
     return static_cast<quint8>(static_cast<quint16>(value) & 0xFF);
 }
 
-ParameterTexts decodeParameters(const ConfigImage &image) {
+ParameterTexts decodeParameters(const ConfigImage &image)
+{
     ParameterTexts texts;
     texts.tempoAllarme = QString::number(image[1]);
     texts.primoStrip = stripCodeText(image[5], image[6]);
@@ -45,7 +51,8 @@ ParameterTexts decodeParameters(const ConfigImage &image) {
     return texts;
 }
 
-std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigImage &image) {
+std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigImage &image)
+{
     const auto tempoAllarme = toByte(texts.tempoAllarme);
     if (!tempoAllarme)
         return EncodeError{ParameterField::TempoAllarme, texts.tempoAllarme};
@@ -69,12 +76,14 @@ std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigI
     return std::nullopt;
 }
 
-QByteArray receiverBytes(const ConfigImage &image) {
+QByteArray receiverBytes(const ConfigImage &image)
+{
     return QByteArray(reinterpret_cast<const char *>(image.data() + ConfigImageFirstIndex),
                       ReceiverMemorySize);
 }
 
-void setReceiverBytes(ConfigImage &image, const QByteArray &bytes) {
+void setReceiverBytes(ConfigImage &image, const QByteArray &bytes)
+{
     for (int address = 0; address < ReceiverMemorySize; ++address)
         image[address + 1] = address < bytes.size() ? static_cast<quint8>(bytes[address]) : 0;
 }

@@ -5,11 +5,13 @@
 #include <QPalette>
 #include <QWidget>
 
-inline QColor colorFromBgr(quint32 bgr) {
+inline QColor colorFromBgr(quint32 bgr)
+{
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
-inline quint32 bgrFromColor(const QColor &color) {
+inline quint32 bgrFromColor(const QColor &color)
+{
     return quint32(color.red()) | (quint32(color.green()) << 8) | (quint32(color.blue()) << 16);
 }
 
@@ -18,12 +20,14 @@ constexpr quint32 BgrGreen = 0x00FF00;
 constexpr quint32 BgrBlue = 0xFF0000;
 constexpr quint32 BgrBlack = 0x000000;
 
-inline void setForeColor(QWidget *widget, quint32 bgr, QPalette::ColorRole role) {
+inline void setForeColor(QWidget *widget, quint32 bgr, QPalette::ColorRole role)
+{
     QPalette palette = widget->palette();
     palette.setColor(role, colorFromBgr(bgr));
     widget->setPalette(palette);
 }
 
-inline quint32 foreColor(const QWidget *widget, QPalette::ColorRole role) {
+inline quint32 foreColor(const QWidget *widget, QPalette::ColorRole role)
+{
     return bgrFromColor(widget->palette().color(role));
 }

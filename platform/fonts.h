@@ -4,7 +4,8 @@
 #include <QFont>
 #include <QStringList>
 
-inline QFont arialFont(qreal pointSize, bool bold = false) {
+inline QFont arialFont(qreal pointSize, bool bold = false)
+{
     QFont font;
     font.setFamilies(
         {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});

@@ -6,19 +6,23 @@
 
 constexpr int TwipsPerPixel = 15; // at 96 dots per inch
 
-constexpr int twipsToPixels(int twips) {
+constexpr int twipsToPixels(int twips)
+{
     return (twips + TwipsPerPixel / 2) / TwipsPerPixel;
 }
 
-inline QRect twipsRect(int left, int top, int width, int height) {
+inline QRect twipsRect(int left, int top, int width, int height)
+{
     return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width),
                  twipsToPixels(height));
 }
 
-inline void placeTwips(QWidget *widget, int left, int top, int width, int height) {
+inline void placeTwips(QWidget *widget, int left, int top, int width, int height)
+{
     widget->setGeometry(twipsRect(left, top, width, height));
 }
 
-inline QSize twipsSize(int width, int height) {
+inline QSize twipsSize(int width, int height)
+{
     return QSize(twipsToPixels(width), twipsToPixels(height));
 }

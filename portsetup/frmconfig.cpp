@@ -20,7 +20,8 @@ constexpr int PortCount = 4;
 FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
     : QDialog(parent)
     , m_state(state)
-    , m_mscTest(mscTest ? mscTest : new QSerialPortLink(this)) {
+    , m_mscTest(mscTest ? mscTest : new QSerialPortLink(this))
+{
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Impostazione Porta"));
     setFixedSize(twipsSize(4260, 1545));
@@ -66,7 +67,8 @@ FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
     Form_Load();
 }
 
-void FrmConfig::Form_Load() {
+void FrmConfig::Form_Load()
+{
     {
         const QSignalBlocker noSelectionYet(m_cmbPorte);
         m_cmbPorte->clear();
@@ -84,12 +86,14 @@ void FrmConfig::Form_Load() {
     TestPort();
 }
 
-void FrmConfig::cmbPorte_Click() {
+void FrmConfig::cmbPorte_Click()
+{
     m_state.currentPort = static_cast<qint16>(m_cmbPorte->currentIndex() + 1);
     TestPort();
 }
 
-void FrmConfig::TestPort() {
+void FrmConfig::TestPort()
+{
     if (m_mscTest->isOpen())
         m_mscTest->close();
     m_mscTest->selectPort(m_state.currentPort);
@@ -106,7 +110,8 @@ void FrmConfig::TestPort() {
     m_mscTest->close();
 }
 
-void FrmConfig::cmdOK_Click() {
+void FrmConfig::cmdOK_Click()
+{
     if (m_state.currentPort < 1)
         return;
     SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"), QStringLiteral("Port"),

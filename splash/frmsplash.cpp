@@ -12,7 +12,8 @@
 
 namespace {
 
-QLabel *splashLabel(QWidget *parent, const QString &name, const QString &text, const QFont &font) {
+QLabel *splashLabel(QWidget *parent, const QString &name, const QString &text, const QFont &font)
+{
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(font);
@@ -22,12 +23,14 @@ QLabel *splashLabel(QWidget *parent, const QString &name, const QString &text, c
 
 } // namespace
 
-QString versionLine(int major, int minor, int revision) {
+QString versionLine(int major, int minor, int revision)
+{
     return QStringLiteral("Versione %1.%2.%3").arg(major).arg(minor).arg(revision);
 }
 
 FrmSplash::FrmSplash(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
     setObjectName(QStringLiteral("frmSplash"));
     setWindowTitle(QString());
     setModal(true);
@@ -78,7 +81,8 @@ FrmSplash::FrmSplash(QWidget *parent)
     Form_Load();
 }
 
-void FrmSplash::Form_Load() {
+void FrmSplash::Form_Load()
+{
     const AppVersion version = programVersion();
     findChild<QLabel *>(QStringLiteral("lblVersion"))
         ->setText(versionLine(version.major, version.minor, version.revision));
@@ -90,7 +94,8 @@ void FrmSplash::Form_Load() {
     m_tmrClock->start();
 }
 
-void FrmSplash::keyPressEvent(QKeyEvent *event) {
+void FrmSplash::keyPressEvent(QKeyEvent *event)
+{
     // A modifier held on its own is not a key press the operator would notice.
     switch (event->key()) {
     case Qt::Key_Shift:
@@ -104,7 +109,8 @@ void FrmSplash::keyPressEvent(QKeyEvent *event) {
     }
 }
 
-bool FrmSplash::eventFilter(QObject *watched, QEvent *event) {
+bool FrmSplash::eventFilter(QObject *watched, QEvent *event)
+{
     if (watched == m_frame1 && event->type() == QEvent::MouseButtonRelease) {
         accept();
         return true;
@@ -112,7 +118,8 @@ bool FrmSplash::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void FrmSplash::tmrClock_Timer() {
+void FrmSplash::tmrClock_Timer()
+{
     m_tmrClock->stop();
     accept();
 }

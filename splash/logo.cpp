@@ -4,7 +4,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-QPixmap makerLogo() {
+QPixmap makerLogo()
+{
     QPixmap pixmap(350, 310);
     pixmap.fill(Qt::white);
     QPainter painter(&pixmap);
