@@ -27,7 +27,7 @@ if ! grep -q "^COM1=$link\$" "$settings" 2>/dev/null; then
     mv "$settings.new" "$settings"
 fi
 
-"$build/tools/k7sim/k7sim" --link "$link" --memory "$run/k7sim-memory.bin" --ready-interval 3000 \
+"$build/tools/k7sim/k7sim" --link "$link" --memory "$run/k7sim-memory.bin" \
     > "$run/k7sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
