@@ -124,40 +124,39 @@ void ReceiverExchange::takeReadyBytes(const QByteArray &bytes)
 
 void ReceiverExchange::takeReadAnswer(const QByteArray &bytes)
 {
-    m_answerTimer.stop();
-    m_awaitingAnswer = false;
     // Only the first byte is the content; the rest of this arrival goes with it.
     m_memory[m_address] = bytes.front();
-    ++m_address;
-    const quint64 run = m_run;
-    if (m_address == MemorySize) {
-        stop();
-        const quint64 finished = m_run;
-        emit progress(MemorySize, MemorySize);
-        if (finished == m_run)
-            emit loadSucceeded(m_memory);
-        return;
-    }
-    sendRead();
-    if (run == m_run)
-        emit progress(m_address, MemorySize);
+    advance();
 }
 
 void ReceiverExchange::takeWriteAcknowledgement()
 {
+    advance();
+}
+
+void ReceiverExchange::advance()
+{
     m_answerTimer.stop();
     m_awaitingAnswer = false;
     ++m_address;
+    const bool reading = m_phase == Phase::Reading;
     const quint64 run = m_run;
     if (m_address == MemorySize) {
         stop();
         const quint64 finished = m_run;
         emit progress(MemorySize, MemorySize);
-        if (finished == m_run)
+        if (finished != m_run)
+            return;
+        if (reading)
+            emit loadSucceeded(m_memory);
+        else
             emit saveSucceeded();
         return;
     }
-    sendWrite();
+    if (reading)
+        sendRead();
+    else
+        sendWrite();
     if (run == m_run)
         emit progress(m_address, MemorySize);
 }

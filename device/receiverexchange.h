@@ -70,6 +70,8 @@ private:
     void takeReadyBytes(const QByteArray &bytes);
     void takeReadAnswer(const QByteArray &bytes);
     void takeWriteAcknowledgement();
+    // The answer to the request at m_address came: on to the next address, or done.
+    void advance();
     void sendRead();
     void sendWrite();
     bool send(const QByteArray &message);
