@@ -40,14 +40,10 @@ QByteArray storedMemory()
     return memory;
 }
 
-struct Run {
+struct Run : ExchangeUnderTest {
     explicit Run(const QStringList &arguments, std::chrono::milliseconds timeout = 5000ms)
-        : sim(QStringList{"--no-pacing", "--quiet"} + arguments)
-        , exchange(link, timeout)
-        , ready(&exchange, &ReceiverExchange::readyReceived)
-        , loaded(&exchange, &ReceiverExchange::loadSucceeded)
-        , saved(&exchange, &ReceiverExchange::saveSucceeded)
-        , failures(&exchange, &ReceiverExchange::failed)
+        : ExchangeUnderTest(timeout)
+        , sim(QStringList{"--no-pacing", "--quiet"} + arguments)
     {
     }
 
@@ -56,27 +52,11 @@ struct Run {
         if (!sim.start())
             return false;
         settings.setPortPath(1, sim.devicePath());
-        return openForReceiver(link, 1) == LinkError::None;
+        return open();
     }
-    qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
-    // Until the exchange has ended `count` times in all.
-    bool waitForEnds(qsizetype count = 1)
-    {
-        while (ends() < count)
-            if (!waitForExchangeEnd(exchange))
-                return false;
-        return true;
-    }
-    ExchangeFailure failure() const { return failures.at(0).at(0).value<ExchangeFailure>(); }
 
     TempSettings settings;
     K7SimProcess sim;
-    QSerialPortLink link;
-    ReceiverExchange exchange;
-    QSignalSpy ready;
-    QSignalSpy loaded;
-    QSignalSpy saved;
-    QSignalSpy failures;
 };
 
 } // namespace

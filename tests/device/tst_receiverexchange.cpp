@@ -40,39 +40,15 @@ QList<QByteArray> readRequests()
 }
 
 // A receiver on a pty, the real serial link opened on it as COM1, and the exchange over the link.
-struct Bench {
+struct Bench : ExchangeUnderTest {
     explicit Bench(std::chrono::milliseconds answerTimeout = RoomyAnswerTimeout)
-        : exchange(link, answerTimeout)
-        , ready(&exchange, &ReceiverExchange::readyReceived)
-        , loaded(&exchange, &ReceiverExchange::loadSucceeded)
-        , saved(&exchange, &ReceiverExchange::saveSucceeded)
-        , failures(&exchange, &ReceiverExchange::failed)
-        , progress(&exchange, &ReceiverExchange::progress)
+        : ExchangeUnderTest(answerTimeout)
     {
         settings.setPortPath(1, receiver.devicePath());
     }
 
-    bool open() { return openForReceiver(link, 1) == LinkError::None; }
-    qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
-    // Until the exchange has ended `count` times in all.
-    bool waitForEnds(qsizetype count = 1)
-    {
-        while (ends() < count)
-            if (!waitForExchangeEnd(exchange))
-                return false;
-        return true;
-    }
-    ExchangeFailure failure() const { return failures.at(0).at(0).value<ExchangeFailure>(); }
-
     TempSettings settings;
     ScriptedReceiver receiver;
-    QSerialPortLink link;
-    ReceiverExchange exchange;
-    QSignalSpy ready;
-    QSignalSpy loaded;
-    QSignalSpy saved;
-    QSignalSpy failures;
-    QSignalSpy progress;
 };
 
 using AnswerMap = QMap<int, QByteArray>;

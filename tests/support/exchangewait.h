@@ -1,9 +1,11 @@
 // Runs the event loop until a receiver exchange ends, without QTest::qWait's 10 ms naps per step.
 #pragma once
 
+#include "qserialportlink.h"
 #include "receiverexchange.h"
 
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <chrono>
@@ -25,3 +27,37 @@ inline bool waitForExchangeEnd(ReceiverExchange &exchange,
     loop.exec();
     return ended;
 }
+
+// The real serial link with an exchange over it, and a record of everything the exchange said.
+struct ExchangeUnderTest {
+    explicit ExchangeUnderTest(std::chrono::milliseconds answerTimeout)
+        : exchange(link, answerTimeout)
+        , ready(&exchange, &ReceiverExchange::readyReceived)
+        , loaded(&exchange, &ReceiverExchange::loadSucceeded)
+        , saved(&exchange, &ReceiverExchange::saveSucceeded)
+        , failures(&exchange, &ReceiverExchange::failed)
+        , progress(&exchange, &ReceiverExchange::progress)
+    {
+    }
+
+    // Opens the link as COM1, wherever the settings point it.
+    bool open() { return openForReceiver(link, 1) == LinkError::None; }
+    qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
+    // Until the exchange has ended `count` times in all.
+    bool waitForEnds(qsizetype count = 1)
+    {
+        while (ends() < count)
+            if (!waitForExchangeEnd(exchange))
+                return false;
+        return true;
+    }
+    ExchangeFailure failure() const { return failures.at(0).at(0).value<ExchangeFailure>(); }
+
+    QSerialPortLink link;
+    ReceiverExchange exchange;
+    QSignalSpy ready;
+    QSignalSpy loaded;
+    QSignalSpy saved;
+    QSignalSpy failures;
+    QSignalSpy progress;
+};
