@@ -126,6 +126,7 @@ private slots:
     void invalidFieldStopsSaveBeforeAnyByte_data();
     void invalidFieldStopsSaveBeforeAnyByte();
     void failedWriteReturnsToEditingAndCanBeRepeated();
+    void writeOnLostPortKeepsEditing();
     void closeButtonFollowsPhase();
     void coveredBoxesTakeNoKeys();
 };
@@ -380,6 +381,28 @@ void TestWorkflow::failedWriteReturnsToEditingAndCanBeRepeated()
     QCOMPARE(bench.writes().size() - before, 64);
     QCOMPARE(quint8(bench.receiver.memory[6]), quint8(0x01));
     QCOMPARE(quint8(bench.receiver.memory[7]), quint8(0x2C));
+}
+
+void TestWorkflow::writeOnLostPortKeepsEditing()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.receiver.setHangUpAtRequest(64 + 20); // the cable is pulled at the 21st write
+
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(QStringLiteral("interrotta all'indirizzo 20")),
+             qPrintable(bench.lastMessage()));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QVERIFY(!bench.workflow->mscK7().isOpen());
+
+    // SAVE again tries to reopen the port; the device is gone, and the operator is told so.
+    bench.click(FrmK7::KeySave);
+    QCOMPARE(bench.informed->count(), 2);
+    QVERIFY(bench.lastMessage().startsWith(QStringLiteral("Porta Non Disponibile!")));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QCOMPARE(bench.enablement(), Editing);
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("10"));
 }
 
 void TestWorkflow::closeButtonFollowsPhase()
