@@ -23,8 +23,6 @@ namespace {
 
 const QString WindowTitle =
     QStringLiteral("Programmatore periferiche Ricevitore K7 Corvalta Elettronica");
-const QString ResetPrompt =
-    QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
 
 struct ToolbarButtonText {
     QString key;
@@ -50,11 +48,7 @@ qint16 storedPortNumber()
 {
     const QString text = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
                                                   QStringLiteral("Port"), QStringLiteral("0"));
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < -32768 || value > 32767)
-        return 0;
-    return static_cast<qint16>(value);
+    return toInt16(text).value_or(0);
 }
 
 QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name)

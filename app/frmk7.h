@@ -31,6 +31,9 @@ public:
     static inline const QString KeySave = QStringLiteral("SAVE");
     static inline const QString KeyEnd = QStringLiteral("END");
 
+    static inline const QString ResetPrompt = QStringLiteral(
+        "Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
+
     QAction *toolbarButton(const QString &key) const { return m_buttons.value(key); }
     void applyEnablement(const ToolbarEnablement &enablement);
 

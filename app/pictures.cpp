@@ -105,11 +105,6 @@ QIcon toolbarIcon(ToolbarIcon icon)
     case ToolbarIcon::Exit:
         drawExit(painter);
         break;
-    case ToolbarIcon::Receiver:
-        drawReceiverBody(painter, QRectF(3, 12, 26, 16));
-        painter.setPen(QPen(QColor(30, 30, 30), 1.5));
-        painter.drawLine(QPointF(22, 12), QPointF(27, 2));
-        break;
     }
     return QIcon(pixmap);
 }

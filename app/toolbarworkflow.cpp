@@ -72,7 +72,7 @@ void ToolbarWorkflow::load()
 {
     m_window.setPromptColor(BgrRed);
     m_window.hideTransferProgress();
-    m_window.showPrompt(ResetPrompt);
+    m_window.showPrompt(FrmK7::ResetPrompt);
     if (!openPort()) {
         tlbMain_ButtonClick(FrmK7::KeyEnd);
         return;
@@ -145,13 +145,11 @@ void ToolbarWorkflow::onLoadSucceeded(const QByteArray &memory)
 
 void ToolbarWorkflow::onSaveSucceeded()
 {
-    m_window.stopBlink();
     tlbMain_ButtonClick(FrmK7::KeyEnd);
 }
 
 void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)
 {
-    m_window.stopBlink();
     if (m_phase == ToolbarPhase::Writing) {
         // A port that failed is reopened by the next SAVE; one that only timed out stays open.
         if (failure.kind != ExchangeFailure::Kind::AnswerTimeout && m_mscK7->isOpen())

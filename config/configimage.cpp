@@ -11,15 +11,6 @@ QString stripCodeText(quint8 high, quint8 low)
     return QString::number(high * 256 + low);
 }
 
-std::optional<qint16> toStripCode(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < -32768 || value > 32767)
-        return std::nullopt;
-    return static_cast<qint16>(value);
-}
-
 std::optional<quint8> toByte(const QString &text)
 {
     bool ok = false;
@@ -30,6 +21,15 @@ std::optional<quint8> toByte(const QString &text)
 }
 
 } // namespace
+
+std::optional<qint16> toInt16(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < -32768 || value > 32767)
+        return std::nullopt;
+    return static_cast<qint16>(value);
+}
 
 quint8 CalcolaMSB(qint16 value)
 {
@@ -56,10 +56,10 @@ std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigI
     const auto tempoAllarme = toByte(texts.tempoAllarme);
     if (!tempoAllarme)
         return EncodeError{ParameterField::TempoAllarme, texts.tempoAllarme};
-    const auto primoStrip = toStripCode(texts.primoStrip);
+    const auto primoStrip = toInt16(texts.primoStrip);
     if (!primoStrip)
         return EncodeError{ParameterField::PrimoStrip, texts.primoStrip};
-    const auto ultimoStrip = toStripCode(texts.ultimoStrip);
+    const auto ultimoStrip = toInt16(texts.ultimoStrip);
     if (!ultimoStrip)
         return EncodeError{ParameterField::UltimoStrip, texts.ultimoStrip};
 

@@ -11,9 +11,11 @@
 using ConfigImage = std::array<quint8, 65>;
 
 constexpr int ConfigImageFirstIndex = 1;
-constexpr int ConfigImageLastIndex = 64;
 constexpr int ReceiverMemorySize = 64;
 constexpr quint8 EndMarker = 90; // "Z"
+
+// Decimal text, spaces around it allowed, as a 16-bit signed number; nothing when it is not one.
+std::optional<qint16> toInt16(const QString &text);
 
 quint8 CalcolaMSB(qint16 value);
 quint8 CalcolaLSB(qint16 value);
