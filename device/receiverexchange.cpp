@@ -43,6 +43,25 @@ void ReceiverExchange::startLoad()
     later([this] { onDataArrived(); });
 }
 
+void ReceiverExchange::startRead()
+{
+    stop();
+    m_address = 0;
+    m_memory = QByteArray(MemorySize, '\0');
+    if (!m_link.isOpen()) {
+        failLater(ExchangeFailure::Kind::NotOpen, QStringLiteral("port not open"));
+        return;
+    }
+    m_phase = Phase::Reading;
+    m_link.readAll(); // a leftover acknowledgement must not answer the first read
+    later([this] {
+        const quint64 run = m_run;
+        emit progress(0, MemorySize);
+        if (run == m_run && send(openReadRequest()))
+            sendRead();
+    });
+}
+
 void ReceiverExchange::startSave(const QByteArray &memory)
 {
     stop();

@@ -43,6 +43,9 @@ public:
 
     // Waits (without time-out) for the ready stream, then reads addresses 0 to 63.
     void startLoad();
+    // Reads addresses 0 to 63 at once, on a receiver that has already announced itself in this
+    // session (a check read right after a write): "U", then the 64 reads, no ready wait.
+    void startRead();
     // Writes memory[i] to address i for i = 0 to 63, each acknowledged by any answer.
     void startSave(const QByteArray &memory);
     // Stops whatever runs; no signal follows. Closing the link has the same effect.

@@ -64,6 +64,7 @@ private slots:
     void readStoresFirstByteOfEachAnswer_data();
     void readStoresFirstByteOfEachAnswer();
     void writeSendsSixtyFourMessages();
+    void checkReadAfterWriteNeedsNoReady();
     void strayByteBeforeWriteAcknowledgesNothing();
     void missingAnswerEndsWithTimeout_data();
     void missingAnswerEndsWithTimeout();
@@ -207,6 +208,23 @@ void TestReceiverExchange::writeSendsSixtyFourMessages()
     QCOMPARE(bench.progress.count(), 65);
     QCOMPARE(bench.progress.last(), (QList<QVariant>{64, 64}));
     QVERIFY(bench.link.isOpen());
+}
+
+void TestReceiverExchange::checkReadAfterWriteNeedsNoReady()
+{
+    Bench bench;
+    QVERIFY(bench.open());
+    const QByteArray memory = sampleMemory();
+    bench.exchange.startSave(memory);
+    QVERIFY(bench.waitForEnds(1));
+    QCOMPARE(bench.saved.count(), 1);
+
+    bench.exchange.startRead();
+    QVERIFY(bench.waitForEnds(2));
+    QCOMPARE(bench.failures.count(), 0);
+    QCOMPARE(bench.ready.count(), 0);
+    QCOMPARE(bench.loaded.at(0).at(0).toByteArray(), memory);
+    QCOMPARE(bench.receiver.messages().mid(64), readRequests());
 }
 
 void TestReceiverExchange::strayByteBeforeWriteAcknowledgesNothing()
