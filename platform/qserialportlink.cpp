@@ -90,8 +90,16 @@ bool QSerialPortLink::isOpen() const
     return m_port.isOpen();
 }
 
+void QSerialPortLink::selectDevicePath(const QString &path)
+{
+    m_portNumber = 0;
+    m_explicitPath = path;
+}
+
 QString QSerialPortLink::devicePath() const
 {
+    if (!m_explicitPath.isEmpty())
+        return m_explicitPath;
     if (m_portNumber < FirstPortNumber || m_portNumber > LastPortNumber)
         return {};
     return portDevicePath(m_portNumber);
@@ -113,7 +121,7 @@ bool QSerialPortLink::open()
 #ifdef Q_OS_UNIX
     if (!QFileInfo::exists(path)) {
         setError(LinkError::NoSuchPort,
-                 QStringLiteral("COM%1: %2 does not exist").arg(m_portNumber).arg(path));
+                 QStringLiteral("%1: %2 does not exist").arg(portName(), path));
         return false;
     }
 #endif
@@ -129,7 +137,7 @@ bool QSerialPortLink::open()
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = m_port.error();
         setError(classifyOpenFailure(error),
-                 QStringLiteral("COM%1: %2: %3").arg(m_portNumber).arg(path, m_port.errorString()));
+                 QStringLiteral("%1: %2: %3").arg(portName(), path, m_port.errorString()));
         m_port.clearError();
         return false;
     }
@@ -137,6 +145,12 @@ bool QSerialPortLink::open()
     // Whatever reached the device before the open is stale: a late "K" must not start a read.
     m_port.clear(QSerialPort::Input);
     return true;
+}
+
+QString QSerialPortLink::portName() const
+{
+    return m_explicitPath.isEmpty() ? QStringLiteral("COM%1").arg(m_portNumber)
+                                    : QStringLiteral("device");
 }
 
 LinkError QSerialPortLink::classifyOpenFailure(QSerialPort::SerialPortError error) const
@@ -180,6 +194,7 @@ void QSerialPortLink::close()
 void QSerialPortLink::selectPort(int portNumber)
 {
     m_portNumber = portNumber;
+    m_explicitPath.clear();
 }
 
 int QSerialPortLink::selectedPort() const
@@ -259,7 +274,7 @@ void QSerialPortLink::onPortError(QSerialPort::SerialPortError error)
         return; // line-signal queries unsupported by the device and the like: the data still flow
     }
     const QString message =
-        QStringLiteral("COM%1: %2: %3").arg(m_portNumber).arg(m_openPath, m_port.errorString());
+        QStringLiteral("%1: %2: %3").arg(portName(), m_openPath, m_port.errorString());
     {
         const QSignalBlocker quiet(m_port); // closing a dead device may report errors again
         m_port.close();

@@ -24,6 +24,8 @@ public:
     LinkError lastError() const override;
     QString lastErrorString() const override;
 
+    // Opens this device file instead of a numbered port (the command line may name one).
+    void selectDevicePath(const QString &path);
     // The device file that open() uses for the selected port; empty when the number is not 1..4.
     QString devicePath() const;
 
@@ -31,10 +33,12 @@ private:
     void onPortError(QSerialPort::SerialPortError error);
     void setError(LinkError error, const QString &message);
     bool deviceStillThere() const;
+    QString portName() const;
     LinkError classifyOpenFailure(QSerialPort::SerialPortError error) const;
 
     QSerialPort m_port;
     int m_portNumber = 0;
+    QString m_explicitPath;
     QString m_openPath; // Qt's portName() drops the "/dev/" of the path
     LineSettings m_line;
     LinkError m_lastError = LinkError::None;
