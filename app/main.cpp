@@ -1,6 +1,8 @@
 // Start-up: the splash window modally, then the main window for the rest of the run.
+#include "commandline.h"
 #include "frmk7.h"
 #include "frmsplash.h"
+#include "programicon.h"
 #include "programstate.h"
 #include "toolbarworkflow.h"
 
@@ -9,9 +11,13 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> exitCode = handleCommandLine(argc, argv))
+        return *exitCode;
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));
+    QApplication::setWindowIcon(programIcon());
+    QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
 
     ProgramState state;
 

@@ -1,0 +1,145 @@
+#include "commandline.h"
+
+#include "version.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr int ExitUsage = 2;
+
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+};
+
+// The options QApplication and its platform plugins take themselves.
+constexpr std::array QtOptions{
+    QtOption{"-platform", true},        QtOption{"-platformpluginpath", true},
+    QtOption{"-platformtheme", true},   QtOption{"-plugin", true},
+    QtOption{"-qwindowgeometry", true}, QtOption{"-qwindowtitle", true},
+    QtOption{"-qwindowicon", true},     QtOption{"-geometry", true},
+    QtOption{"-title", true},           QtOption{"-icon", true},
+    QtOption{"-display", true},         QtOption{"-name", true},
+    QtOption{"-visual", true},          QtOption{"-session", true},
+    QtOption{"-style", true},           QtOption{"-stylesheet", true},
+    QtOption{"-reverse", false},        QtOption{"-widgetcount", false},
+    QtOption{"-nograb", false},         QtOption{"-dograb", false},
+    QtOption{"-sync", false},
+};
+
+// Qt also reads these as -option=value.
+constexpr std::array QtValuePrefixes{std::string_view("-style="), std::string_view("-stylesheet="),
+                                     std::string_view("-qmljsdebugger=")};
+
+const QtOption *findQtOption(const QByteArray &argument)
+{
+    // Qt accepts every one of its options with one dash or two.
+    const QByteArray name = argument.startsWith("--") ? argument.mid(1) : argument;
+    for (const QtOption &option : QtOptions) {
+        if (std::string_view(name.constData(), size_t(name.size())) == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool isQtValueForm(const QByteArray &argument)
+{
+    const QByteArray name = argument.startsWith("--") ? argument.mid(1) : argument;
+    for (std::string_view prefix : QtValuePrefixes) {
+        if (name.startsWith(QByteArrayView(prefix.data(), qsizetype(prefix.size()))))
+            return true;
+    }
+    return false;
+}
+
+CommandLineRequest usageError(const QString &error)
+{
+    return {CommandLineRequest::Action::UsageError, error};
+}
+
+} // namespace
+
+CommandLineRequest parseCommandLine(const QStringList &arguments)
+{
+    CommandLineRequest request;
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QString &argument = arguments.at(index);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return {CommandLineRequest::Action::Help, {}};
+        }
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
+            request.action = CommandLineRequest::Action::Version;
+            continue;
+        }
+        const QByteArray bytes = argument.toLocal8Bit();
+        if (const QtOption *option = findQtOption(bytes)) {
+            if (option->takesValue && ++index >= arguments.size())
+                return usageError(QStringLiteral("l'opzione %1 richiede un valore").arg(argument));
+            continue;
+        }
+        if (isQtValueForm(bytes))
+            continue;
+        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
+            return usageError(QStringLiteral("opzione sconosciuta: %1").arg(argument));
+        return usageError(QStringLiteral("argomento non previsto: %1").arg(argument));
+    }
+    return request;
+}
+
+QString commandLineUsage()
+{
+    return QStringLiteral(
+        "Uso: k7programmer [opzioni]\n"
+        "\n"
+        "Programmatore periferiche Ricevitore K7: legge la memoria di configurazione di un\n"
+        "ricevitore K7 collegato a una porta seriale, ne mostra i parametri e la riscrive.\n"
+        "\n"
+        "Opzioni:\n"
+        "  -h, --help     mostra questo aiuto ed esce\n"
+        "  -v, --version  mostra la versione ed esce\n"
+        "\n"
+        "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"
+        "Impostazioni: $XDG_CONFIG_HOME/RicevitoreK7/RicevitoreK7.conf (di solito ~/.config).\n"
+        "Manuale: man k7programmer\n");
+}
+
+QString commandLineVersion()
+{
+    constexpr AppVersion version = programVersion();
+    return QStringLiteral("k7programmer %1.%2.%3")
+        .arg(version.major)
+        .arg(version.minor)
+        .arg(version.revision);
+}
+
+std::optional<int> handleCommandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int index = 1; index < argc; ++index)
+        arguments << QString::fromLocal8Bit(argv[index]);
+
+    const CommandLineRequest request = parseCommandLine(arguments);
+    switch (request.action) {
+    case CommandLineRequest::Action::Run:
+        return std::nullopt;
+    case CommandLineRequest::Action::Help:
+        std::fputs(commandLineUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Action::Version:
+        std::fputs((commandLineVersion() + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Action::UsageError:
+        std::fputs((QStringLiteral("k7programmer: ") + request.error + QStringLiteral("\n\n") +
+                    commandLineUsage())
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return ExitUsage;
+    }
+    return std::nullopt;
+}

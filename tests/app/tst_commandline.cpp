@@ -1,0 +1,134 @@
+#include "commandline.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Action = CommandLineRequest::Action;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void parsesArguments_data();
+    void parsesArguments();
+    void programAnswersOnTheRightStream_data();
+    void programAnswersOnTheRightStream();
+    void qtOptionsStartTheWindow();
+};
+
+void TestCommandLine::parsesArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("errorNames"); // the argument the error message must name
+
+    const auto args = [](std::initializer_list<const char *> list) {
+        QStringList result;
+        for (const char *argument : list)
+            result << QString::fromLatin1(argument);
+        return result;
+    };
+    // clang-format off
+    QTest::newRow("nothing")              << QStringList()                                  << Action::Run        << QString();
+    QTest::newRow("help")                 << args({"--help"})                               << Action::Help       << QString();
+    QTest::newRow("short help")           << args({"-h"})                                   << Action::Help       << QString();
+    QTest::newRow("version")              << args({"--version"})                            << Action::Version    << QString();
+    QTest::newRow("short version")        << args({"-v"})                                   << Action::Version    << QString();
+    QTest::newRow("help after version")   << args({"--version", "--help"})                  << Action::Help       << QString();
+    QTest::newRow("qt platform")          << args({"-platform", "offscreen"})               << Action::Run        << QString();
+    QTest::newRow("qt two dashes")        << args({"--platform", "xcb", "--reverse"})       << Action::Run        << QString();
+    QTest::newRow("qt style forms")       << args({"-style", "Fusion", "-style=Fusion"})    << Action::Run        << QString();
+    QTest::newRow("qt x11 options")       << args({"-display", ":1", "-geometry", "+0+0", "-nograb"}) << Action::Run << QString();
+    QTest::newRow("value that looks like help") << args({"-qwindowtitle", "--help"})        << Action::Run        << QString();
+    QTest::newRow("qt then version")      << args({"-platform", "offscreen", "--version"})  << Action::Version    << QString();
+    QTest::newRow("unknown long")         << args({"--bogus"})                              << Action::UsageError << QStringLiteral("--bogus");
+    QTest::newRow("unknown short")        << args({"-x"})                                   << Action::UsageError << QStringLiteral("-x");
+    QTest::newRow("unknown before help")  << args({"--port=1", "--help"})                   << Action::UsageError << QStringLiteral("--port=1");
+    QTest::newRow("platform with =")      << args({"-platform=offscreen"})                  << Action::UsageError << QStringLiteral("-platform=offscreen");
+    QTest::newRow("missing value")        << args({"-platform"})                            << Action::UsageError << QStringLiteral("-platform");
+    QTest::newRow("stray argument")       << args({"config.ini"})                           << Action::UsageError << QStringLiteral("config.ini");
+    // clang-format on
+}
+
+void TestCommandLine::parsesArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, errorNames);
+    const CommandLineRequest request = parseCommandLine(arguments);
+    QCOMPARE(request.action, action);
+    if (!errorNames.isEmpty())
+        QVERIFY2(request.error.contains(errorNames), qPrintable(request.error));
+}
+
+void TestCommandLine::programAnswersOnTheRightStream_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardOutput"); // exact, or the start of it when it ends in "..."
+    QTest::addColumn<QString>("standardError");
+
+    const QString usageStart = QStringLiteral("Uso: k7programmer [opzioni]\n...");
+    // clang-format off
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("k7programmer 1.0.9\n") << QString();
+    QTest::newRow("help")    << QStringList{QStringLiteral("--help")}    << 0 << usageStart                                 << QString();
+    QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")}   << 2 << QString()
+                             << QStringLiteral("k7programmer: opzione sconosciuta: --bogus\n\nUso: k7programmer [opzioni]\n...");
+    // clang-format on
+}
+
+static void compareText(const QByteArray &actual, const QString &expected)
+{
+    const QString text = QString::fromLocal8Bit(actual);
+    if (expected.endsWith(QLatin1String("..."))) {
+        const QString start = expected.chopped(3);
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+    } else {
+        QCOMPARE(text, expected);
+    }
+}
+
+void TestCommandLine::programAnswersOnTheRightStream()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, standardError);
+
+    // No display at all: these answers must not need one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(K7PROGRAMMER_PATH), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    compareText(program.readAllStandardOutput(), standardOutput);
+    compareText(program.readAllStandardError(), standardError);
+}
+
+void TestCommandLine::qtOptionsStartTheWindow()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(K7PROGRAMMER_PATH),
+                  {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                   QStringLiteral("-qwindowtitle"), QStringLiteral("prova")});
+    QVERIFY(program.waitForStarted(30000));
+    // A refused command line ends at once; the program showing its splash keeps running.
+    QVERIFY2(!program.waitForFinished(2000), program.readAllStandardError().constData());
+    program.kill();
+    QVERIFY(program.waitForFinished(30000));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
