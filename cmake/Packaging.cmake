@@ -1,6 +1,10 @@
 # Installs the programs' desktop files, icons and manual pages, and builds the Debian package.
 # Included after every add_subdirectory, so its last install steps see all the programs.
 include(GNUInstallDirs)
+# Elsewhere the programs' own install rules are all there is; the rest is for Linux desktops.
+if(NOT UNIX OR APPLE)
+    return()
+endif()
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
