@@ -1,8 +1,10 @@
 #include "commandline.h"
 
+#include "settingsstore.h"
 #include "version.h"
 
 #include <QByteArray>
+#include <QDir>
 
 #include <array>
 #include <cstdio>
@@ -94,18 +96,18 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
 QString commandLineUsage()
 {
     return QStringLiteral(
-        "Uso: k7programmer [opzioni]\n"
-        "\n"
-        "Programmatore periferiche Ricevitore K7: legge la memoria di configurazione di un\n"
-        "ricevitore K7 collegato a una porta seriale, ne mostra i parametri e la riscrive.\n"
-        "\n"
-        "Opzioni:\n"
-        "  -h, --help     mostra questo aiuto ed esce\n"
-        "  -v, --version  mostra la versione ed esce\n"
-        "\n"
-        "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"
-        "Impostazioni: $XDG_CONFIG_HOME/RicevitoreK7/RicevitoreK7.conf (di solito ~/.config).\n"
-        "Manuale: man k7programmer\n");
+               "Uso: k7programmer [opzioni]\n"
+               "\n"
+               "Programmatore periferiche Ricevitore K7: legge la memoria di configurazione di un\n"
+               "ricevitore K7 collegato a una porta seriale, ne mostra i parametri e la riscrive.\n"
+               "\n"
+               "Opzioni:\n"
+               "  -h, --help     mostra questo aiuto ed esce\n"
+               "  -v, --version  mostra la versione ed esce\n"
+               "\n"
+               "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"
+               "Impostazioni: %1\n")
+        .arg(QDir::toNativeSeparators(SettingsStore::filePath(ApplicationName)));
 }
 
 QString commandLineVersion()
