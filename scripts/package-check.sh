@@ -50,9 +50,16 @@ trap cleanup EXIT
 
 step "packages for building and checking"
 bounded 1200 "$root/scripts/install-deps.sh"
-bounded 600 $sudo apt-get install -y --no-install-recommends \
-    dpkg-dev file lintian desktop-file-utils appstream man-db \
-    xvfb xdotool x11-utils imagemagick >/dev/null
+missing=()
+for package in dpkg-dev file lintian desktop-file-utils appstream man-db \
+    xvfb xdotool x11-utils imagemagick; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+        missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    bounded 600 $sudo apt-get update >/dev/null
+    bounded 900 $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 step "build and package"
 bounded 1800 "$root/scripts/build.sh"
