@@ -1,4 +1,5 @@
 // Start-up: the splash window modally, then the main window for the rest of the run.
+#include "displaycheck.h"
 #include "frmk7.h"
 #include "frmsplash.h"
 #include "programstate.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (!desktopSessionAvailable(argc, argv))
+        return 1;
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));

@@ -1,4 +1,5 @@
 #include "colors.h"
+#include "displaycheck.h"
 #include "frmk7.h"
 #include "programstate.h"
 #include "tempsettings.h"
@@ -9,12 +10,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+
+#include <vector>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -30,6 +34,9 @@ private slots:
     void parameterFrameTakesFocusOnlyUncovered();
     void freshValuesAreColouredByRange();
     void writeConfirmationOnIdlePanel();
+    void displayNamed_data();
+    void displayNamed();
+    void withoutDisplayProgramSaysSoAndStops();
 };
 
 void TestMainWindow::startupEnablementFollowsStoredPort_data()
@@ -391,6 +398,60 @@ void TestMainWindow::writeConfirmationOnIdlePanel()
 
     window.hideWriteConfirmation();
     QVERIFY(!confirmation->isVisible());
+}
+
+void TestMainWindow::displayNamed_data()
+{
+    QTest::addColumn<QStringList>("variables"); // set in the environment
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("named");
+    const QStringList none;
+    // clang-format off
+    QTest::newRow("nothing")            << none                              << none                                  << false;
+    QTest::newRow("X11")                << QStringList{"DISPLAY"}            << none                                  << true;
+    QTest::newRow("Wayland")            << QStringList{"WAYLAND_DISPLAY"}    << none                                  << true;
+    QTest::newRow("QT_QPA_PLATFORM")    << QStringList{"QT_QPA_PLATFORM"}    << none                                  << true;
+    QTest::newRow("-platform")          << none                              << QStringList{"-platform", "offscreen"} << true;
+    QTest::newRow("--platform")         << none                              << QStringList{"--platform", "offscreen"} << true;
+    QTest::newRow("-platform, no value") << none                             << QStringList{"-platform"}              << false;
+    QTest::newRow("other argument")     << none                              << QStringList{"offscreen"}              << false;
+    QTest::newRow("other variable")     << QStringList{"XDG_SESSION_TYPE"}   << none                                  << false;
+    // clang-format on
+}
+
+void TestMainWindow::displayNamed()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, named);
+    QList<QByteArray> storage{"k7programmer"};
+    for (const QString &argument : arguments)
+        storage.append(argument.toLocal8Bit());
+    std::vector<const char *> argv;
+    for (const QByteArray &argument : storage)
+        argv.push_back(argument.constData());
+    const auto isSet = [&](const char *variable) {
+        return variables.contains(QString::fromLatin1(variable));
+    };
+    QCOMPARE(::displayNamed(isSet, int(argv.size()), argv.data()), named);
+}
+
+void TestMainWindow::withoutDisplayProgramSaysSoAndStops()
+{
+    TempSettings settings;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(K7PROGRAMMER_PATH), {});
+    QVERIFY2(program.waitForFinished(60000), "the program kept running without a display");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.exitCode() != 0);
+    const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(error.count(QLatin1Char('\n')), 1);
+    QVERIFY2(error.contains(QStringLiteral("sessione desktop (X11 o Wayland)")), qPrintable(error));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
