@@ -232,8 +232,8 @@ void FrmK7::showPrompt(const QString &caption)
     coverParameters();
 }
 
-// A covered control must take no focus, click or key; hiding the frame keeps it out of the tab
-// chain. The focus is cleared first, leaving the window, so no range check runs on a hidden box.
+// A covered control must take no focus, click or key, so the frame is hidden. Its focus is
+// cleared first, to no control at all, which runs no range check and lets no box take it back.
 void FrmK7::coverParameters()
 {
     QWidget *focused = focusWidget();
