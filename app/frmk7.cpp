@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -189,6 +190,14 @@ void FrmK7::buildWorkArea()
     m_framePresentation->setFrameShadow(QFrame::Sunken);
     m_framePresentation->setAutoFillBackground(true);
     placeTwips(m_framePresentation, 3600, 7470, 5205, 1725);
+
+    m_lblEsitoScrittura = new QLabel(m_framePresentation);
+    m_lblEsitoScrittura->setObjectName(QStringLiteral("lblEsitoScrittura"));
+    m_lblEsitoScrittura->setAlignment(Qt::AlignCenter);
+    m_lblEsitoScrittura->setWordWrap(true);
+    m_lblEsitoScrittura->setFont(arialFont(12));
+    placeTwips(m_lblEsitoScrittura, 480, 4200, 8835, 600);
+    m_lblEsitoScrittura->hide();
 }
 
 void FrmK7::Form_Load()
@@ -211,7 +220,7 @@ void FrmK7::showIdleScreen()
     placeTwips(m_framePresentation, 30, 900, 9792, 5700);
     m_framePresentation->raise();
     m_framePresentation->show();
-    releaseCoveredFocus();
+    coverParameters();
 }
 
 void FrmK7::showPrompt(const QString &caption)
@@ -220,15 +229,17 @@ void FrmK7::showPrompt(const QString &caption)
     m_frmPrepare->show();
     m_frmPrepare->raise();
     m_framePresentation->hide();
-    releaseCoveredFocus();
+    coverParameters();
 }
 
-// Keys must not reach a box that the operator cannot see.
-void FrmK7::releaseCoveredFocus()
+// A covered control must take no focus, click or key, so the frame is hidden. Its focus is
+// cleared first, to no control at all, which runs no range check and lets no box take it back.
+void FrmK7::coverParameters()
 {
     QWidget *focused = focusWidget();
     if (focused && m_frame5->isAncestorOf(focused))
         focused->clearFocus();
+    m_frame5->hide();
 }
 
 void FrmK7::setPromptCaption(const QString &caption)
@@ -238,6 +249,7 @@ void FrmK7::setPromptCaption(const QString &caption)
 
 void FrmK7::showParameterScreen()
 {
+    m_frame5->show();
     m_framePresentation->hide();
     m_frmPrepare->hide();
 }
@@ -245,6 +257,19 @@ void FrmK7::showParameterScreen()
 void FrmK7::setPromptColor(quint32 bgr)
 {
     setForeColor(m_lblPrepare, bgr, QPalette::WindowText);
+}
+
+void FrmK7::showWriteConfirmation(const QTime &writtenAt)
+{
+    m_lblEsitoScrittura->setText(QStringLiteral("Configurazione scritta nell'apparato alle %1")
+                                     .arg(writtenAt.toString(QStringLiteral("HH:mm"))));
+    m_lblEsitoScrittura->show();
+}
+
+void FrmK7::hideWriteConfirmation()
+{
+    m_lblEsitoScrittura->hide();
+    m_lblEsitoScrittura->clear();
 }
 
 void FrmK7::startBlink()
@@ -294,6 +319,8 @@ void FrmK7::DisplayData()
         m_optToniAlti->setChecked(true);
     else
         m_optToniBassi->setChecked(true);
+    // A mark left by an earlier edit would misstate the values just read.
+    m_parameterEntry->colourByRange();
     showParameterScreen();
 }
 

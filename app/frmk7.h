@@ -17,6 +17,7 @@ class ParameterEntry;
 class QLineEdit;
 class QProgressBar;
 class QRadioButton;
+class QTime;
 class QTimer;
 class QToolBar;
 struct ProgramState;
@@ -47,6 +48,10 @@ public:
     void setPromptCaption(const QString &caption);
     void setPromptColor(quint32 bgr);
 
+    // A quiet line on the idle screen saying when the receiver was last written.
+    void showWriteConfirmation(const QTime &writtenAt);
+    void hideWriteConfirmation();
+
     // The prompt alternates red and blue while a transfer runs.
     void startBlink();
     void stopBlink();
@@ -74,7 +79,7 @@ private:
     void buildWorkArea();
     void Form_Load();
     void tmrBlink_Timer();
-    void releaseCoveredFocus();
+    void coverParameters();
 
     ProgramState &m_state;
     QToolBar *m_tlbMain = nullptr;
@@ -91,6 +96,7 @@ private:
     QTimer *m_tmrBlink = nullptr;
     QProgressBar *m_transferProgress = nullptr;
     QFrame *m_framePresentation = nullptr;
+    QLabel *m_lblEsitoScrittura = nullptr;
     ParameterEntry *m_parameterEntry = nullptr;
     std::function<bool()> m_closeGuard;
 };

@@ -1,5 +1,6 @@
 // Start-up: the splash window modally, then the main window for the rest of the run.
 #include "commandline.h"
+#include "displaycheck.h"
 #include "frmk7.h"
 #include "frmsplash.h"
 #include "programicon.h"
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> exitCode = handleCommandLine(argc, argv))
         return *exitCode;
+    if (!desktopSessionAvailable(argc, argv))
+        return 1;
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));

@@ -202,6 +202,17 @@ void ParameterEntry::showRangeVerdict(QLineEdit *box, RangeVerdict verdict)
     }
 }
 
+void ParameterEntry::colourByRange()
+{
+    const std::pair<QLineEdit *, int> boxes[] = {{m_txtPrimoStrip, StripCodeUpperLimit},
+                                                 {m_txtUltimoStrip, StripCodeUpperLimit},
+                                                 {m_txtTempoAllarme, AlarmTimeUpperLimit}};
+    for (const auto &[box, upperLimit] : boxes) {
+        const bool inRange = checkRange(box->text(), upperLimit) == RangeVerdict::InRange;
+        setForeColor(box, inRange ? BgrBlack : BgrRed, QPalette::Text);
+    }
+}
+
 void ParameterEntry::takeFocusBack(QLineEdit *box)
 {
     const QScopedValueRollback guard(m_takingFocusBack, true);

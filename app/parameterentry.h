@@ -28,6 +28,10 @@ public:
     // the text red), InRange turns it black. The box the focus leaves is not checked.
     void showRangeVerdict(QLineEdit *box, RangeVerdict verdict);
 
+    // Colours every box by the range of the value it holds now (red out of range, black in
+    // range) and leaves the focus alone: for values just read from the receiver.
+    void colourByRange();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTime>
 
 namespace {
 
@@ -47,6 +48,7 @@ SerialLink &ToolbarWorkflow::mscK7()
 void ToolbarWorkflow::tlbMain_ButtonClick(const QString &key)
 {
     m_window.stopBlink();
+    m_window.hideWriteConfirmation();
     m_previousKey = m_currentKey;
     m_currentKey = key;
     if (key == FrmK7::KeyConfig)
@@ -146,6 +148,8 @@ void ToolbarWorkflow::onLoadSucceeded(const QByteArray &memory)
 void ToolbarWorkflow::onSaveSucceeded()
 {
     tlbMain_ButtonClick(FrmK7::KeyEnd);
+    // The idle screen alone looks the same as after an abandoned edit.
+    m_window.showWriteConfirmation(QTime::currentTime());
 }
 
 void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)

@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${K7_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# Only what running needs; scripts/test.sh builds the tests and the benchmark.
+"$root/scripts/build.sh" k7programmer k7sim
 
 if [ "${1:-}" = "--receiver" ]; then
     exec "$build/app/k7programmer"

@@ -1,3 +1,5 @@
+#include "colors.h"
+#include "displaycheck.h"
 #include "frmk7.h"
 #include "programstate.h"
 #include "tempsettings.h"
@@ -8,11 +10,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+
+#include <vector>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -25,6 +31,12 @@ private slots:
     void displayDataFillsFields_data();
     void displayDataFillsFields();
     void parameterTextsReadBackFields();
+    void parameterFrameTakesFocusOnlyUncovered();
+    void freshValuesAreColouredByRange();
+    void writeConfirmationOnIdlePanel();
+    void displayNamed_data();
+    void displayNamed();
+    void withoutDisplayProgramSaysSoAndStops();
 };
 
 void TestMainWindow::startupEnablementFollowsStoredPort_data()
@@ -32,6 +44,7 @@ void TestMainWindow::startupEnablementFollowsStoredPort_data()
     QTest::addColumn<QString>("stored"); // empty: no value stored at all
     QTest::addColumn<int>("currentPort");
     QTest::addColumn<bool>("loadEnabled");
+    // clang-format off
     QTest::newRow("missing")   << QString()              <<  0 << false;
     QTest::newRow("zero")      << QStringLiteral("0")     <<  0 << false;
     QTest::newRow("spaces")    << QStringLiteral(" 2 ")   <<  2 << true;
@@ -39,6 +52,7 @@ void TestMainWindow::startupEnablementFollowsStoredPort_data()
     QTest::newRow("letters")   << QStringLiteral("abc")   <<  0 << false;
     QTest::newRow("too big")   << QStringLiteral("99999") <<  0 << false;
     QTest::newRow("port 4")    << QStringLiteral("4")     <<  4 << true;
+    // clang-format on
 }
 
 void TestMainWindow::startupEnablementFollowsStoredPort()
@@ -79,10 +93,12 @@ void TestMainWindow::windowMatchesLayout()
         QRect rect; // pixels, relative to the parent
     };
     const Expected layout[] = {
+        // clang-format off
         {"tlbMain", {0, 0, 658, 58}},           {"frmPrepare", {2, 56, 653, 381}},
         {"Frame5", {220, 156, 213, 189}},       {"txtPrimoStrip", {150, 22, 49, 21}},
         {"txtUltimoStrip", {150, 48, 49, 21}},  {"txtTempoAllarme", {150, 74, 33, 21}},
         {"optToniBassi", {76, 144, 85, 17}},    {"Image1", {244, 70, 164, 82}},
+        // clang-format on
         {"lblPrepare", {32, 136, 593, 127}},
     };
     for (const Expected &control : layout) {
@@ -177,9 +193,11 @@ void TestMainWindow::displayDataFillsFields_data()
 {
     QTest::addColumn<int>("toneByte");
     QTest::addColumn<bool>("toniAlti");
+    // clang-format off
     QTest::newRow("1 high")  << 1   << true;
     QTest::newRow("0 low")   << 0   << false;
     QTest::newRow("2 low")   << 2   << false;
+    // clang-format on
     QTest::newRow("255 low") << 255 << false;
 }
 
@@ -207,6 +225,13 @@ void TestMainWindow::displayDataFillsFields()
     QCOMPARE(window.findChild<QLineEdit *>("txtPrimoStrip")->text(), QStringLiteral("4096"));
     QCOMPARE(window.findChild<QLineEdit *>("txtUltimoStrip")->text(), QStringLiteral("65535"));
     QCOMPARE(window.findChild<QRadioButton *>("optToniAlti")->isChecked(), toniAlti);
+    // The receiver's own 65535 is out of range and shows so at once.
+    for (const auto &[name, colour] :
+         {std::pair{"txtTempoAllarme", BgrBlack}, std::pair{"txtPrimoStrip", BgrBlack},
+          std::pair{"txtUltimoStrip", BgrRed}}) {
+        QCOMPARE(window.findChild<QLineEdit *>(name)->palette().color(QPalette::Text),
+                 colorFromBgr(colour));
+    }
     QCOMPARE(window.findChild<QRadioButton *>("optToniBassi")->isChecked(), !toniAlti);
 
     QVERIFY(!window.findChild<QWidget *>("framePresentation")->isVisible());
@@ -230,6 +255,203 @@ void TestMainWindow::parameterTextsReadBackFields()
     QCOMPARE(texts.tempoAllarme, QStringLiteral("9"));
     QCOMPARE(texts.primoStrip, QStringLiteral("0"));
     QVERIFY(texts.toniAlti);
+}
+
+namespace {
+
+bool focusInside(const QWidget *frame)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    return focused && frame->isAncestorOf(focused);
+}
+
+// A real key goes to the control with the focus, or to the window when none has it.
+void pressTab(QWidget *window)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : window, Qt::Key_Tab);
+}
+
+} // namespace
+
+void TestMainWindow::parameterFrameTakesFocusOnlyUncovered()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *frame5 = window.findChild<QWidget *>("Frame5");
+    auto *primo = window.findChild<QLineEdit *>("txtPrimoStrip");
+    auto *ultimo = window.findChild<QLineEdit *>("txtUltimoStrip");
+
+    // Start-up, Tab, a click where a box lies under the idle panel, typing: nothing gets in.
+    QVERIFY(!focusInside(frame5));
+    for (int press = 0; press < 6; ++press) {
+        pressTab(&window);
+        QVERIFY(!focusInside(frame5));
+    }
+    QTest::mouseClick(&window, Qt::LeftButton, {}, primo->mapTo(&window, primo->rect().center()));
+    QVERIFY(!focusInside(frame5));
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &window, "77");
+    QCOMPARE(primo->text(), QStringLiteral("1"));
+
+    // Uncovered, the tab chain runs through the boxes as before.
+    state.configImage[1] = 10;
+    state.configImage[6] = 1;
+    state.configImage[8] = 1;
+    window.DisplayData();
+    pressTab(&window);
+    QTRY_COMPARE(QApplication::focusWidget(), primo);
+    pressTab(&window);
+    QTRY_COMPARE(QApplication::focusWidget(), ultimo);
+
+    // Two invalid boxes, the focus in one, and the frame is covered: no check, no focus taken
+    // back, no red mark, on the prompt screen and on the idle screen alike.
+    for (const bool prompt : {true, false}) {
+        window.DisplayData();
+        state.skipReformat = true;
+        primo->setText(QStringLiteral("0"));
+        ultimo->setText(QString());
+        ultimo->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), ultimo);
+        const QColor primoColour = primo->palette().color(QPalette::Text);
+        const QColor ultimoColour = ultimo->palette().color(QPalette::Text);
+        if (prompt)
+            window.showPrompt(FrmK7::ResetPrompt);
+        else
+            window.showIdleScreen();
+        QVERIFY(!focusInside(frame5));
+        pressTab(&window);
+        QVERIFY(!focusInside(frame5));
+        QTest::qWait(20);
+        QVERIFY(!focusInside(frame5));
+        QCOMPARE(primo->palette().color(QPalette::Text), primoColour);
+        QCOMPARE(ultimo->palette().color(QPalette::Text), ultimoColour);
+        QCOMPARE(ultimo->text(), QString());
+    }
+}
+
+void TestMainWindow::freshValuesAreColouredByRange()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *tempo = window.findChild<QLineEdit *>("txtTempoAllarme");
+    auto *primo = window.findChild<QLineEdit *>("txtPrimoStrip");
+    auto *ultimo = window.findChild<QLineEdit *>("txtUltimoStrip");
+
+    // The operator marks a box red by leaving 0 in it, then a read brings valid values.
+    state.configImage[1] = 5;
+    state.configImage[6] = 7;
+    state.configImage[8] = 9;
+    window.DisplayData();
+    tempo->setFocus();
+    tempo->selectAll();
+    QTest::keyClicks(tempo, QStringLiteral("0"));
+    QTest::keyClick(tempo, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), tempo);
+    QCOMPARE(tempo->palette().color(QPalette::Text), colorFromBgr(BgrRed));
+
+    window.DisplayData();
+    QCOMPARE(tempo->text(), QStringLiteral("5"));
+    QCOMPARE(tempo->palette().color(QPalette::Text), colorFromBgr(BgrBlack));
+    QCOMPARE(QApplication::focusWidget(), tempo); // the focus stays where it was
+
+    // Erased memory: both strip codes read 65535 and alarm 0, red at once, the focus untouched.
+    state.configImage.fill(0xFF);
+    state.configImage[1] = 0;
+    window.DisplayData();
+    for (QLineEdit *box : {tempo, primo, ultimo})
+        QCOMPARE(box->palette().color(QPalette::Text), colorFromBgr(BgrRed));
+    QCOMPARE(QApplication::focusWidget(), tempo);
+
+    // Editing marks as before: correct the alarm time and leave it.
+    tempo->selectAll();
+    QTest::keyClicks(tempo, QStringLiteral("30"));
+    QTest::keyClick(tempo, Qt::Key_Tab);
+    QTRY_VERIFY(QApplication::focusWidget() != tempo);
+    QCOMPARE(tempo->palette().color(QPalette::Text), colorFromBgr(BgrBlack));
+}
+
+void TestMainWindow::writeConfirmationOnIdlePanel()
+{
+    TempSettings settings;
+    ProgramState state;
+    FrmK7 window(state);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *idle = window.findChild<QFrame *>("framePresentation");
+    auto *confirmation = idle->findChild<QLabel *>("lblEsitoScrittura");
+    QVERIFY(confirmation);
+    QVERIFY(!confirmation->isVisible());
+
+    window.showWriteConfirmation(QTime(9, 5));
+    QVERIFY(confirmation->isVisible());
+    QCOMPARE(confirmation->text(),
+             QStringLiteral("Configurazione scritta nell'apparato alle 09:05"));
+    QVERIFY(idle->rect().contains(confirmation->geometry()));
+
+    window.hideWriteConfirmation();
+    QVERIFY(!confirmation->isVisible());
+}
+
+void TestMainWindow::displayNamed_data()
+{
+    QTest::addColumn<QStringList>("variables"); // set in the environment
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("named");
+    const QStringList none;
+    // clang-format off
+    QTest::newRow("nothing")            << none                              << none                                  << false;
+    QTest::newRow("X11")                << QStringList{"DISPLAY"}            << none                                  << true;
+    QTest::newRow("Wayland")            << QStringList{"WAYLAND_DISPLAY"}    << none                                  << true;
+    QTest::newRow("QT_QPA_PLATFORM")    << QStringList{"QT_QPA_PLATFORM"}    << none                                  << true;
+    QTest::newRow("-platform")          << none                              << QStringList{"-platform", "offscreen"} << true;
+    QTest::newRow("--platform")         << none                              << QStringList{"--platform", "offscreen"} << true;
+    QTest::newRow("-platform, no value") << none                             << QStringList{"-platform"}              << false;
+    QTest::newRow("other argument")     << none                              << QStringList{"offscreen"}              << false;
+    QTest::newRow("other variable")     << QStringList{"XDG_SESSION_TYPE"}   << none                                  << false;
+    // clang-format on
+}
+
+void TestMainWindow::displayNamed()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, named);
+    QList<QByteArray> storage{"k7programmer"};
+    for (const QString &argument : arguments)
+        storage.append(argument.toLocal8Bit());
+    std::vector<const char *> argv;
+    for (const QByteArray &argument : storage)
+        argv.push_back(argument.constData());
+    const auto isSet = [&](const char *variable) {
+        return variables.contains(QString::fromLatin1(variable));
+    };
+    QCOMPARE(::displayNamed(isSet, int(argv.size()), argv.data()), named);
+}
+
+void TestMainWindow::withoutDisplayProgramSaysSoAndStops()
+{
+    TempSettings settings;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(K7PROGRAMMER_PATH), {});
+    QVERIFY2(program.waitForFinished(60000), "the program kept running without a display");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.exitCode() != 0);
+    const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(error.count(QLatin1Char('\n')), 1);
+    QVERIFY2(error.contains(QStringLiteral("sessione desktop (X11 o Wayland)")), qPrintable(error));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -129,6 +130,13 @@ private slots:
     void writeOnLostPortKeepsEditing();
     void closeButtonFollowsPhase();
     void coveredBoxesTakeNoKeys();
+
+    // What the operator sees around a read and a write.
+    void coveredParametersTakeNoFocus_data();
+    void coveredParametersTakeNoFocus();
+    void freshReadShowsValidValueInBlack();
+    void writeConfirmation_data();
+    void writeConfirmation();
 };
 
 void TestWorkflow::endWithoutPortEndsProgram()
@@ -445,6 +453,152 @@ void TestWorkflow::coveredBoxesTakeNoKeys()
     QWidget *keyTarget = QApplication::focusWidget();
     QTest::keyClicks(keyTarget ? keyTarget : bench.window.get(), QStringLiteral("99"));
     QCOMPARE(alarm->text(), QStringLiteral("10"));
+}
+
+// --- What the operator sees around a read and a write ---
+
+void TestWorkflow::coveredParametersTakeNoFocus_data()
+{
+    QTest::addColumn<QString>("phase");
+    // clang-format off
+    QTest::newRow("start-up")           << "start-up";
+    QTest::newRow("idle after an edit") << "idle";
+    QTest::newRow("reading")            << "reading";
+    QTest::newRow("writing")            << "writing";
+    // clang-format on
+}
+
+void TestWorkflow::coveredParametersTakeNoFocus()
+{
+    QFETCH(QString, phase);
+    Bench bench;
+    auto *frame5 = bench.window->findChild<QWidget *>("Frame5");
+    QLineEdit *alarm = bench.box("txtTempoAllarme");
+    const auto focusInFrame = [&] {
+        const QWidget *focused = QApplication::focusWidget();
+        return focused && frame5->isAncestorOf(focused);
+    };
+    const auto keyTarget = [&]() -> QWidget * {
+        QWidget *focused = QApplication::focusWidget();
+        return focused ? focused : bench.window.get();
+    };
+
+    if (phase != "start-up") {
+        bench.loadFromReceiver();
+        alarm->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), alarm);
+    }
+    if (phase == "idle") {
+        bench.click(FrmK7::KeyEnd);
+    } else if (phase == "reading") {
+        bench.click(FrmK7::KeyEnd);
+        bench.click(FrmK7::KeyLoad);
+        QCOMPARE(bench.workflow->phase(), ToolbarPhase::Reading);
+    } else if (phase == "writing") {
+        bench.receiver.setWritesSilentFrom(3); // holds the write at address 3
+        bench.workflow->exchange().setAnswerTimeout(5s);
+        bench.click(FrmK7::KeySave);
+        QTRY_COMPARE(bench.writes().size(), 4);
+        QCOMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
+    }
+    const QString textBefore = alarm->text();
+
+    QVERIFY(!focusInFrame());
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+        QVERIFY(!focusInFrame());
+    }
+    QTest::mouseClick(bench.window.get(), Qt::LeftButton, {},
+                      alarm->mapTo(bench.window.get(), alarm->rect().center()));
+    QVERIFY(!focusInFrame());
+    QTest::keyClicks(keyTarget(), QStringLiteral("99"));
+    QCOMPARE(alarm->text(), textBefore);
+
+    if (phase == "writing") {
+        // The receiver answers after all: what it holds and what the boxes show agree.
+        bench.receiver.setWritesSilentFrom(-1);
+        bench.receiver.sendReady("A");
+        QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+        QCOMPARE(int(bench.receiver.memory[0]), 10);
+        QCOMPARE(alarm->text(), QStringLiteral("10"));
+    }
+}
+
+void TestWorkflow::freshReadShowsValidValueInBlack()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    QLineEdit *alarm = bench.box("txtTempoAllarme");
+    bench.retype("txtTempoAllarme", QStringLiteral("0"));
+    QTest::keyClick(alarm, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), alarm);
+    QCOMPARE(alarm->palette().color(QPalette::Text), QColor(255, 0, 0));
+
+    bench.click(FrmK7::KeyEnd);
+    bench.receiver.memory[7] = char(0); // last strip 0: the receiver's own value out of range
+    bench.loadFromReceiver();
+    QCOMPARE(alarm->text(), QStringLiteral("10"));
+    QCOMPARE(alarm->palette().color(QPalette::Text), QColor(0, 0, 0));
+    QCOMPARE(bench.box("txtPrimoStrip")->palette().color(QPalette::Text), QColor(0, 0, 0));
+    QCOMPARE(bench.box("txtUltimoStrip")->text(), QStringLiteral("0"));
+    QCOMPARE(bench.box("txtUltimoStrip")->palette().color(QPalette::Text), QColor(255, 0, 0));
+}
+
+void TestWorkflow::writeConfirmation_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("confirmed");
+    // clang-format off
+    QTest::newRow("written")                << "written"   << true;
+    QTest::newRow("edit abandoned")         << "abandoned" << false;
+    QTest::newRow("write failed, then END") << "failed"    << false;
+    // clang-format on
+}
+
+void TestWorkflow::writeConfirmation()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, confirmed);
+    Bench bench;
+    auto *confirmation = bench.window->findChild<QLabel *>("lblEsitoScrittura");
+    QVERIFY(confirmation);
+    bench.loadFromReceiver();
+    bench.retype("txtTempoAllarme", QStringLiteral("20"));
+
+    const QTime before = QTime::currentTime();
+    if (ending == "written") {
+        bench.click(FrmK7::KeySave);
+        QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    } else if (ending == "failed") {
+        bench.receiver.setWritesSilentFrom(10);
+        bench.click(FrmK7::KeySave);
+        QTRY_COMPARE(bench.informed->count(), 1);
+        for (QMessageBox *box : bench.window->findChildren<QMessageBox *>())
+            box->close();
+        bench.click(FrmK7::KeyEnd);
+    } else {
+        bench.click(FrmK7::KeyEnd);
+    }
+    const QTime after = QTime::currentTime();
+    QVERIFY(bench.idleScreenShown());
+    QCOMPARE(confirmation->isVisible(), confirmed);
+    if (!confirmed)
+        return;
+
+    const QStringList times = {before.toString("HH:mm"), after.toString("HH:mm")};
+    const QString prefix = QStringLiteral("Configurazione scritta nell'apparato alle ");
+    QVERIFY2(confirmation->text().startsWith(prefix) &&
+                 times.contains(confirmation->text().mid(prefix.size())),
+             qPrintable(confirmation->text()));
+    QCOMPARE(int(bench.receiver.memory[0]), 20);
+    QVERIFY(bench.informed->isEmpty()); // no click needed
+
+    // It stays until the next toolbar action, and a read that is abandoned does not bring it back.
+    bench.click(FrmK7::KeyLoad);
+    QVERIFY(!confirmation->isVisible());
+    bench.click(FrmK7::KeyEnd);
+    QVERIFY(bench.idleScreenShown());
+    QVERIFY(!confirmation->isVisible());
 }
 
 QTEST_MAIN(TestWorkflow)
