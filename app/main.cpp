@@ -2,6 +2,7 @@
 #include "frmk7.h"
 #include "frmsplash.h"
 #include "programstate.h"
+#include "settingsstore.h"
 #include "toolbarworkflow.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("k7programmer"));
 
     ProgramState state;
+    numberPresentSerialPorts(); // an adapter plugged in before the start has its number for LOAD
 
     {
         FrmSplash splash;
