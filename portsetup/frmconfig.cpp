@@ -145,8 +145,8 @@ void FrmConfig::TestPort()
         m_testReason.clear();
         m_lblTest->setText(PortAvailable);
         setForeColor(m_lblTest, BgrGreen, QPalette::WindowText);
-        m_lblTest->setToolTip(QStringLiteral("Il dispositivo %1 si apre correttamente.")
-                                  .arg(displayDevicePath(devicePath)));
+        setVerdictToolTip(QStringLiteral("Il dispositivo %1 si apre correttamente.")
+                              .arg(displayDevicePath(devicePath)));
     } else {
         // The load tests a stored port twice, the second time with the number the first failure
         // cleared: the first test's reason is the one that tells the operator something.
@@ -160,10 +160,16 @@ void FrmConfig::TestPort()
         }
         m_lblTest->setText(PortNotAvailable);
         setForeColor(m_lblTest, BgrRed, QPalette::WindowText);
-        m_lblTest->setToolTip(m_testReason);
+        setVerdictToolTip(m_testReason);
         m_state.currentPort = 0;
     }
     m_mscTest->close();
+}
+
+void FrmConfig::setVerdictToolTip(const QString &text)
+{
+    // As rich text the tooltip wraps, so a long reason stays on the screen.
+    m_lblTest->setToolTip(QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()));
 }
 
 void FrmConfig::cmdOK_Click()

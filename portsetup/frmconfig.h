@@ -39,6 +39,7 @@ private:
     void TestPort();
 
     QString portToolTip(int port) const;
+    void setVerdictToolTip(const QString &text);
     void inform(const QString &text, const QString &explanation, QWidget *parent);
 
     ProgramState &m_state;
