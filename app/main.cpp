@@ -5,6 +5,7 @@
 #include "frmsplash.h"
 #include "programicon.h"
 #include "programstate.h"
+#include "settingsstore.h"
 #include "toolbarworkflow.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
 
     ProgramState state;
+    numberPresentSerialPorts(); // an adapter plugged in before the start has its number for LOAD
 
     {
         FrmSplash splash;

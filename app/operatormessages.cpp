@@ -1,5 +1,6 @@
 #include "operatormessages.h"
 
+#include "portopenreason.h"
 #include "rangerule.h"
 
 #include <QLocale>
@@ -15,13 +16,22 @@ QString seconds(std::chrono::milliseconds timeout)
 QString exchangeCause(const ExchangeFailure &failure, const QString &request,
                       std::chrono::milliseconds timeout)
 {
+    // Before the first request no address was involved: the receiver simply had not answered.
+    const bool beforeFirstRequest = failure.address < 0;
     switch (failure.kind) {
     case ExchangeFailure::Kind::AnswerTimeout:
+        if (beforeFirstRequest)
+            return QStringLiteral("L'apparato non ha ancora risposto dopo %1 secondi.")
+                .arg(seconds(timeout));
         return QStringLiteral("L'apparato non ha risposto %1 dell'indirizzo %2 entro %3 secondi.")
             .arg(request)
             .arg(failure.address)
             .arg(seconds(timeout));
     case ExchangeFailure::Kind::LinkLost:
+        if (beforeFirstRequest)
+            return QStringLiteral("Il collegamento con l'apparato si è interrotto quando "
+                                  "l'apparato non aveva ancora risposto: il cavo è stato "
+                                  "scollegato o la porta non è più disponibile.");
         return QStringLiteral("Il collegamento con l'apparato si è interrotto all'indirizzo %1: "
                               "il cavo è stato scollegato o la porta non è più disponibile.")
             .arg(failure.address);
@@ -31,6 +41,10 @@ QString exchangeCause(const ExchangeFailure &failure, const QString &request,
     case ExchangeFailure::Kind::BadImage:
         break;
     }
+    if (beforeFirstRequest)
+        return QStringLiteral("Errore della porta seriale quando l'apparato non aveva ancora "
+                              "risposto (%1).")
+            .arg(failure.detail);
     return QStringLiteral("Errore della porta seriale all'indirizzo %1 (%2).")
         .arg(failure.address)
         .arg(failure.detail);
@@ -41,48 +55,39 @@ QString exchangeCause(const ExchangeFailure &failure, const QString &request,
 OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &devicePath,
                                 const QString &detail)
 {
-    const QString port = QStringLiteral("COM%1 (%2)").arg(portNumber).arg(devicePath);
-    QString explanation;
-    switch (error) {
-    case LinkError::NoSuchPort:
-        explanation = QStringLiteral("La porta %1 non esiste. Controllare che il cavo sia "
-                                     "collegato e scegliere la porta giusta in Impostazioni.")
-                          .arg(port);
-        break;
-    case LinkError::PortInUse:
-        explanation = QStringLiteral("La porta %1 è già in uso da un altro programma. Chiudere "
-                                     "l'altro programma e ripetere la lettura.")
-                          .arg(port);
-        break;
-    case LinkError::PermissionDenied:
-        explanation =
-            QStringLiteral("Non si hanno i permessi per aprire la porta %1. L'utente deve "
-                           "appartenere al gruppo dialout (sudo adduser $USER dialout, poi "
-                           "uscire e rientrare nella sessione).")
-                .arg(port);
-        break;
-    default:
-        explanation = QStringLiteral("Impossibile aprire la porta %1: %2.").arg(port, detail);
-        break;
-    }
+    QString explanation = portOpenReason(error, portNumber, devicePath, detail);
+    if (devicePath.isEmpty())
+        explanation += QStringLiteral(" La porta si sceglie in Impostazioni.");
+    else if (error == LinkError::NoSuchPort && !isGarbledDevicePath(devicePath))
+        explanation += QStringLiteral(" Controllare che il cavo sia collegato e scegliere la "
+                                      "porta giusta in Impostazioni.");
     return {QStringLiteral("Porta Non Disponibile!"), explanation};
 }
 
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout)
 {
+    const QString outcome =
+        failure.address < 0
+            ? QStringLiteral(" Nessun valore è stato letto. Controllare il collegamento e "
+                             "ripetere la lettura, poi premere il tasto RESET dell'apparato.")
+            : QStringLiteral(" I valori ricevuti fino a quel punto sono stati scartati. "
+                             "Controllare il collegamento e ripetere la lettura.");
     return {QStringLiteral("Lettura della configurazione non riuscita."),
-            exchangeCause(failure, QStringLiteral("alla lettura"), timeout) +
-                QStringLiteral(" I dati visualizzati non sono cambiati. Controllare il "
-                               "collegamento e ripetere la lettura.")};
+            exchangeCause(failure, QStringLiteral("alla lettura"), timeout) + outcome};
 }
 
 OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout)
 {
+    const QString cause = exchangeCause(failure, QStringLiteral("alla scrittura"), timeout);
+    if (failure.address < 0)
+        return {QStringLiteral("Programmazione interrotta prima della scrittura."),
+                cause + QStringLiteral(" Nessun dato è stato scritto: la configurazione "
+                                       "dell'apparato non è cambiata. Eliminare la causa e "
+                                       "premere di nuovo Programmazione.")};
     return {QStringLiteral("Programmazione interrotta all'indirizzo %1.").arg(failure.address),
-            exchangeCause(failure, QStringLiteral("alla scrittura"), timeout) +
-                QStringLiteral(" La configurazione dell'apparato resta incompleta finché una "
-                               "programmazione non va a buon fine: eliminare la causa e premere "
-                               "di nuovo Programmazione.")};
+            cause + QStringLiteral(" La configurazione dell'apparato resta incompleta finché una "
+                                   "programmazione non va a buon fine: eliminare la causa e "
+                                   "premere di nuovo Programmazione.")};
 }
 
 OperatorMessage invalidParameter(ParameterField field)

@@ -1,5 +1,6 @@
 #include "qserialportlink.h"
 
+#include "lowlatency.h"
 #include "settingsstore.h"
 
 #include <QFile>
@@ -142,6 +143,7 @@ bool QSerialPortLink::open()
         return false;
     }
     m_port.clearError();
+    requestLowLatency(m_port.handle());
     // Whatever reached the device before the open is stale: a late "K" must not start a read.
     m_port.clear(QSerialPort::Input);
     return true;

@@ -1,6 +1,9 @@
 // Per-user settings addressed by application, section and key, kept in an INI file.
 #pragma once
 
+#include "portnumbering.h"
+
+#include <QMap>
 #include <QString>
 
 class SettingsStore {
@@ -10,11 +13,25 @@ public:
 
     static QString readValue(const QString &application, const QString &section, const QString &key,
                              const QString &defaultValue);
-    static void writeValue(const QString &application, const QString &section, const QString &key,
+    // False when the value did not reach the file (a read-only folder or file, a full disk).
+    static bool writeValue(const QString &application, const QString &section, const QString &key,
                            const QString &value);
 };
 
 inline const QString ApplicationName = QStringLiteral("RicevitoreK7");
 
-// Device path that port number n (1 to 4) opens: [PORTS] COMn, else the system's default.
+// Device path that port number n (1 to 4) opens: [PORTS] COMn, else the number given to a device
+// in this run, else the system's default.
 QString portDevicePath(int portNumber);
+
+struct PortNumbering {
+    QMap<int, QString> added; // the numbers given now, with their device paths
+    bool saved = true;        // false when they could not be written to the settings file
+};
+
+// Gives the present devices that have none a port number and records it in [PORTS]; entries
+// already there are never changed. Numbers that cannot be saved still hold for this run. Nothing
+// on Windows, where the system numbers COM ports itself.
+PortNumbering numberSerialPorts(const QList<SerialDevice> &present);
+// The same for the devices present now.
+PortNumbering numberPresentSerialPorts();

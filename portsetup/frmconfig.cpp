@@ -1,15 +1,20 @@
 #include "frmconfig.h"
 
 #include "colors.h"
+#include "displaypath.h"
 #include "fonts.h"
+#include "portopenreason.h"
 #include "programstate.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
 #include "twips.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -18,9 +23,17 @@ constexpr int PortCount = 4;
 } // namespace
 
 FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
+    : FrmConfig(
+          state, mscTest, [] { return presentSerialDevices(); }, parent)
+{
+}
+
+FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, DeviceLister listDevices,
+                     QWidget *parent)
     : QDialog(parent)
     , m_state(state)
     , m_mscTest(mscTest ? mscTest : new QSerialPortLink(this))
+    , m_listDevices(std::move(listDevices))
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Impostazione Porta"));
@@ -69,21 +82,48 @@ FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
 
 void FrmConfig::Form_Load()
 {
+    // An adapter plugged in since the last look gets its number before the list shows it.
+    m_devices = m_listDevices();
+    numberSerialPorts(m_devices);
     {
         const QSignalBlocker noSelectionYet(m_cmbPorte);
         m_cmbPorte->clear();
         for (int port = 1; port <= PortCount; ++port) {
             m_cmbPorte->addItem(QStringLiteral("Com %1:").arg(port, 2, 10, QLatin1Char('0')));
-            m_cmbPorte->setItemData(port - 1, portDevicePath(port), Qt::ToolTipRole);
+            m_cmbPorte->setItemData(port - 1, portToolTip(port), Qt::ToolTipRole);
         }
         m_cmbPorte->setCurrentIndex(-1);
     }
     // A port number edited by hand outside 1..4 selects nothing; the test below then fails it.
     const int index =
         m_state.currentPort >= 1 && m_state.currentPort <= PortCount ? m_state.currentPort - 1 : -1;
-    m_cmbPorte->setCurrentIndex(index);
+    // Qt reports a change even from no selection to no selection; the handler runs on a real one.
+    if (index != m_cmbPorte->currentIndex())
+        m_cmbPorte->setCurrentIndex(index);
     m_selectionTested = false;
     TestPort();
+}
+
+QString FrmConfig::portToolTip(int port) const
+{
+    const QString path = portDevicePath(port);
+    if (path.isEmpty() || isGarbledDevicePath(path))
+        return QStringLiteral("Nessun dispositivo: il percorso scritto nelle impostazioni per "
+                              "questa porta non è valido.");
+    const QString shownPath = displayDevicePath(path);
+    if (const SerialDevice *device = findSerialDevice(m_devices, path)) {
+        if (device->description.isEmpty())
+            return QStringLiteral("%1\nPorta seriale presente.").arg(shownPath);
+        return QStringLiteral("%1\n%2").arg(shownPath, device->description);
+    }
+#ifdef Q_OS_UNIX
+    // The system lists every serial device with hardware behind it; ttyS nodes it leaves out
+    // are empty sockets, while pseudo-terminals and the like are never listed.
+    static const QRegularExpression onBoard(QStringLiteral("^/dev/ttyS\\d+$"));
+    if (QFileInfo::exists(path) && !onBoard.match(path).hasMatch())
+        return QStringLiteral("%1\nDispositivo presente, senza descrizione.").arg(shownPath);
+#endif
+    return QStringLiteral("%1\nNessun dispositivo collegato a questo numero.").arg(shownPath);
 }
 
 void FrmConfig::cmbPorte_Click()
@@ -94,27 +134,71 @@ void FrmConfig::cmbPorte_Click()
 
 void FrmConfig::TestPort()
 {
+    const int port = m_state.currentPort;
     if (m_mscTest->isOpen())
         m_mscTest->close();
-    m_mscTest->selectPort(m_state.currentPort);
-    if (m_mscTest->open()) {
+    m_mscTest->selectPort(port);
+    const bool opened = m_mscTest->open();
+    const QString devicePath = port >= 1 && port <= PortCount ? portDevicePath(port) : QString();
+    if (opened) {
+        m_testedPort = port;
+        m_testReason.clear();
         m_lblTest->setText(PortAvailable);
-        m_lblTest->setToolTip(QString());
         setForeColor(m_lblTest, BgrGreen, QPalette::WindowText);
+        setVerdictToolTip(QStringLiteral("Il dispositivo %1 si apre correttamente.")
+                              .arg(displayDevicePath(devicePath)));
     } else {
+        // The load tests a stored port twice, the second time with the number the first failure
+        // cleared: the first test's reason is the one that tells the operator something.
+        const bool retestOfFailure = port < 1 && m_testedPort >= 1 &&
+                                     m_testedPort == m_cmbPorte->currentIndex() + 1 &&
+                                     !m_testReason.isEmpty();
+        if (!retestOfFailure) {
+            m_testedPort = port;
+            m_testReason = portOpenReason(m_mscTest->lastError(), port, devicePath,
+                                          m_mscTest->lastErrorString());
+        }
         m_lblTest->setText(PortNotAvailable);
         setForeColor(m_lblTest, BgrRed, QPalette::WindowText);
-        m_lblTest->setToolTip(m_mscTest->lastErrorString());
+        setVerdictToolTip(m_testReason);
         m_state.currentPort = 0;
     }
     m_mscTest->close();
 }
 
+void FrmConfig::setVerdictToolTip(const QString &text)
+{
+    // As rich text the tooltip wraps, so a long reason stays on the screen.
+    m_lblTest->setToolTip(QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()));
+}
+
 void FrmConfig::cmdOK_Click()
 {
-    if (m_state.currentPort < 1)
+    if (m_state.currentPort < 1) {
+        // Nothing picked yet: the verdict's tooltip already says so.
+        if (m_cmbPorte->currentIndex() >= 0)
+            inform(PortNotAvailable, m_testReason, this);
         return;
-    SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"), QStringLiteral("Port"),
-                              QString::number(m_state.currentPort));
+    }
+    if (!SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"),
+                                   QStringLiteral("Port"), QString::number(m_state.currentPort))) {
+        // Shown over the main window, since this dialog closes now as any confirm does.
+        inform(QStringLiteral("Impossibile salvare la scelta della porta."),
+               QStringLiteral("Il file delle impostazioni %1 non si può scrivere: la porta %2 "
+                              "resta in uso solo fino alla chiusura del programma.")
+                   .arg(displayDevicePath(SettingsStore::filePath(ApplicationName)),
+                        m_cmbPorte->currentText()),
+               parentWidget());
+    }
     accept();
+}
+
+void FrmConfig::inform(const QString &text, const QString &explanation, QWidget *parent)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("msgPortSetup"));
+    box->setInformativeText(explanation);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    emit operatorInformed(text, explanation);
 }

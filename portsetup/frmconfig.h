@@ -1,7 +1,11 @@
 // The port dialog: pick COM1 to COM4, see whether it opens, keep the choice.
 #pragma once
 
+#include "serialdevices.h"
+
 #include <QDialog>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -12,12 +16,21 @@ struct ProgramState;
 class FrmConfig : public QDialog {
     Q_OBJECT
 public:
+    using DeviceLister = std::function<QList<SerialDevice>()>;
+
     // mscTest is the link the availability test opens; the dialog makes its own when none is given.
     explicit FrmConfig(ProgramState &state, SerialLink *mscTest = nullptr,
                        QWidget *parent = nullptr);
+    // listDevices stands in for the system's list of present serial devices.
+    FrmConfig(ProgramState &state, SerialLink *mscTest, DeviceLister listDevices,
+              QWidget *parent = nullptr);
 
     static inline const QString PortAvailable = QStringLiteral("Porta Disponibile!");
     static inline const QString PortNotAvailable = QStringLiteral("Porta Non Disponibile!");
+
+signals:
+    // A message box told the operator this.
+    void operatorInformed(const QString &text, const QString &explanation);
 
 private:
     void Form_Load();
@@ -25,10 +38,18 @@ private:
     void cmdOK_Click();
     void TestPort();
 
+    QString portToolTip(int port) const;
+    void setVerdictToolTip(const QString &text);
+    void inform(const QString &text, const QString &explanation, QWidget *parent);
+
     ProgramState &m_state;
     SerialLink *m_mscTest = nullptr;
+    DeviceLister m_listDevices;
+    QList<SerialDevice> m_devices;
     QComboBox *m_cmbPorte = nullptr;
     QLabel *m_lblTest = nullptr;
     QPushButton *m_cmdOK = nullptr;
     bool m_selectionTested = false;
+    int m_testedPort = 0; // the port of the last test that had one to open
+    QString m_testReason; // why that test failed, for the operator; empty when it passed
 };

@@ -2,11 +2,14 @@
 #include "programstate.h"
 #include "ptypeer.h"
 #include "qserialportlink.h"
+#include "settingsstore.h"
 #include "tempsettings.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -29,8 +32,14 @@ struct DialogFixture {
     }
 };
 
-QLabel *verdict(FrmConfig &dialog) { return dialog.findChild<QLabel *>("lblTest"); }
-QComboBox *ports(FrmConfig &dialog) { return dialog.findChild<QComboBox *>("cmbPorte"); }
+QLabel *verdict(FrmConfig &dialog)
+{
+    return dialog.findChild<QLabel *>("lblTest");
+}
+QComboBox *ports(FrmConfig &dialog)
+{
+    return dialog.findChild<QComboBox *>("cmbPorte");
+}
 
 void confirm(FrmConfig &dialog)
 {
@@ -51,6 +60,41 @@ bool saysNotAvailable(FrmConfig &dialog)
            label->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
 }
 
+QString toolTipOf(FrmConfig &dialog, int index)
+{
+    return ports(dialog)->itemData(index, Qt::ToolTipRole).toString();
+}
+
+// One USB adapter as the system would list it; a pseudo-terminal stands in for its device file.
+struct AdapterFixture {
+    TempSettings settings;
+    PtyPeer adapter;
+    ProgramState state;
+    QSerialPortLink mscTest;
+    const QString description = QStringLiteral("FT232R USB UART, numero di serie A1B2C3D");
+
+    FrmConfig::DeviceLister lister() const
+    {
+        return [this] {
+            return QList<SerialDevice>{{adapter.slavePath(), adapter.slavePath(), description}};
+        };
+    }
+};
+
+QString settingsFileText()
+{
+    QFile file(SettingsStore::filePath(ApplicationName));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void closeMessageBoxes()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox *>(widget))
+            widget->close();
+    }
+}
+
 } // namespace
 
 class TestPortDialog : public QObject {
@@ -63,6 +107,11 @@ private slots:
     void failedPortCannotBeConfirmed();
     void failureAfterSuccessWins();
     void portInUseIsNotAvailable();
+    void verdictToolTipGivesReason_data();
+    void verdictToolTipGivesReason();
+    void confirmOnFailedPortTellsWhy();
+    void freshSettingsNumberTheAdapter();
+    void unsavedChoiceIsTold();
 };
 
 void TestPortDialog::showsPortsAndTheirPaths()
@@ -76,7 +125,9 @@ void TestPortDialog::showsPortsAndTheirPaths()
     QCOMPARE(list->count(), 4);
     QCOMPARE(list->itemText(0), QStringLiteral("Com 01:"));
     QCOMPARE(list->itemText(3), QStringLiteral("Com 04:"));
-    QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), fixture.com2.slavePath());
+    QVERIFY(toolTipOf(dialog, 1).startsWith(fixture.com2.slavePath()));
+    QVERIFY2(toolTipOf(dialog, 0).contains(Missing + QStringLiteral("\nNessun dispositivo")),
+             qPrintable(toolTipOf(dialog, 0)));
     QVERIFY(!list->isEditable());
     auto *ok = dialog.findChild<QPushButton *>("cmdOK");
     QCOMPARE(ok->text(), QStringLiteral("Conferma selezione"));
@@ -90,11 +141,11 @@ void TestPortDialog::opensOnStoredPort_data()
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("available");
     QTest::addColumn<int>("currentPortAfter");
-    QTest::newRow("none")            << 0 << -1 << false << 0;
-    QTest::newRow("stored 3")        << 3 <<  2 << true  << 3;
-    QTest::newRow("stored missing")  << 1 <<  0 << false << 0;
-    QTest::newRow("edited to 7")     << 7 << -1 << false << 0;
-    QTest::newRow("edited to -1")    << -1 << -1 << false << 0;
+    QTest::newRow("none") << 0 << -1 << false << 0;
+    QTest::newRow("stored 3") << 3 << 2 << true << 3;
+    QTest::newRow("stored missing") << 1 << 0 << false << 0;
+    QTest::newRow("edited to 7") << 7 << -1 << false << 0;
+    QTest::newRow("edited to -1") << -1 << -1 << false << 0;
 }
 
 void TestPortDialog::opensOnStoredPort()
@@ -180,6 +231,112 @@ void TestPortDialog::portInUseIsNotAvailable()
     FrmConfig dialog(fixture.state, &fixture.mscTest);
     QVERIFY(saysNotAvailable(dialog));
     QCOMPARE(int(fixture.state.currentPort), 0);
+    QVERIFY2(verdict(dialog)->toolTip().contains(QStringLiteral("già in uso")),
+             qPrintable(verdict(dialog)->toolTip()));
+}
+
+void TestPortDialog::verdictToolTipGivesReason_data()
+{
+    QTest::addColumn<int>("storedPort");
+    QTest::addColumn<int>("picked"); // -1: none
+    QTest::addColumn<QString>("reason");
+    // A stored port that fails is tested twice; the second test must not hide the first's reason.
+    QTest::newRow("stored missing port") << 1 << -1 << Missing + QStringLiteral(" non è presente");
+    QTest::newRow("picked missing port") << 3 << 3 << Missing + QStringLiteral(" non è presente");
+    QTest::newRow("nothing stored") << 0 << -1 << QStringLiteral("Nessuna porta scelta");
+    QTest::newRow("number edited to 7") << 7 << -1 << QStringLiteral("numero di porta 7");
+    QTest::newRow("stored port opens") << 2 << -1 << QStringLiteral("si apre correttamente");
+}
+
+void TestPortDialog::verdictToolTipGivesReason()
+{
+    QFETCH(int, storedPort);
+    QFETCH(int, picked);
+    QFETCH(QString, reason);
+    DialogFixture fixture;
+    fixture.state.currentPort = qint16(storedPort);
+    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    if (picked >= 0)
+        ports(dialog)->setCurrentIndex(picked);
+    QVERIFY2(verdict(dialog)->toolTip().contains(reason), qPrintable(verdict(dialog)->toolTip()));
+}
+
+void TestPortDialog::confirmOnFailedPortTellsWhy()
+{
+    DialogFixture fixture;
+    fixture.state.currentPort = 1; // stored, but its device is gone
+    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(saysNotAvailable(dialog));
+
+    confirm(dialog);
+    QCOMPARE(informed.count(), 1);
+    QCOMPARE(informed.at(0).at(0).toString(), QStringLiteral("Porta Non Disponibile!"));
+    QVERIFY2(informed.at(0).at(1).toString().contains(Missing),
+             qPrintable(informed.at(0).at(1).toString()));
+    QTRY_VERIFY(dialog.findChild<QMessageBox *>("msgPortSetup"));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(fixture.settings.storedPort(), QString());
+    dialog.findChild<QMessageBox *>("msgPortSetup")->close();
+
+    // A port that passed, then one that fails: the message names the one that failed.
+    ports(dialog)->setCurrentIndex(2);
+    ports(dialog)->setCurrentIndex(3);
+    confirm(dialog);
+    QCOMPARE(informed.count(), 2);
+    QVERIFY(informed.at(1).at(1).toString().contains(Missing));
+    QVERIFY(!informed.at(1).at(1).toString().contains(fixture.com3.slavePath()));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(fixture.settings.storedPort(), QString());
+}
+
+void TestPortDialog::freshSettingsNumberTheAdapter()
+{
+    AdapterFixture fixture;
+    QVERIFY2(fixture.adapter.isOpen(), qPrintable(fixture.adapter.errorString()));
+    FrmConfig dialog(fixture.state, &fixture.mscTest, fixture.lister());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QCOMPARE(toolTipOf(dialog, 0),
+             fixture.adapter.slavePath() + QLatin1Char('\n') + fixture.description);
+    QVERIFY2(toolTipOf(dialog, 1).contains(QStringLiteral("Nessun dispositivo")),
+             qPrintable(toolTipOf(dialog, 1)));
+    ports(dialog)->setCurrentIndex(0);
+    QVERIFY(saysAvailable(dialog));
+    confirm(dialog);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(fixture.settings.storedPort(), QStringLiteral("1"));
+    QVERIFY2(settingsFileText().contains(QStringLiteral("COM1=") + fixture.adapter.slavePath()),
+             qPrintable(settingsFileText()));
+}
+
+void TestPortDialog::unsavedChoiceIsTold()
+{
+    AdapterFixture fixture;
+    {
+        QFile blocker(QFileInfo(fixture.settings.filePath()).absolutePath());
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the settings folder belongs
+    }
+    FrmConfig dialog(fixture.state, &fixture.mscTest, fixture.lister());
+    QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // The adapter is numbered for this run even though nothing can be saved.
+    ports(dialog)->setCurrentIndex(0);
+    QVERIFY(saysAvailable(dialog));
+    confirm(dialog);
+    QCOMPARE(informed.count(), 1);
+    QCOMPARE(informed.at(0).at(0).toString(),
+             QStringLiteral("Impossibile salvare la scelta della porta."));
+    QVERIFY(informed.at(0).at(1).toString().contains(QStringLiteral("Com 01:")));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(int(fixture.state.currentPort), 1);
+    closeMessageBoxes();
 }
 
 QTEST_MAIN(TestPortDialog)

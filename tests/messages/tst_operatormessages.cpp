@@ -1,0 +1,159 @@
+#include "exchangewait.h"
+#include "operatormessages.h"
+#include "portopenreason.h"
+#include "ptypeer.h"
+#include "tempsettings.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ExchangeFailure failureAt(ExchangeFailure::Kind kind, int address)
+{
+    ExchangeFailure failure;
+    failure.kind = kind;
+    failure.address = address;
+    failure.detail = QStringLiteral("COM1: /dev/pts/9: Input/output error");
+    return failure;
+}
+
+QString whole(const OperatorMessage &message)
+{
+    return message.text + QLatin1Char(' ') + message.explanation;
+}
+
+} // namespace
+
+class TestOperatorMessages : public QObject {
+    Q_OBJECT
+private slots:
+    void failureBeforeFirstRequestNamesNoAddress_data();
+    void failureBeforeFirstRequestNamesNoAddress();
+    void readFailureSaysWhatWasKept();
+    void hangUpWhileWaitingForResetNamesNoAddress();
+    void openReasonsSayWhatToDo_data();
+    void openReasonsSayWhatToDo();
+};
+
+void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("says");
+    using K = ExchangeFailure::Kind;
+    const QString notYet = QStringLiteral("non aveva ancora risposto");
+    QTest::newRow("read, link lost before RESET") << false << int(K::LinkLost) << -1 << notYet;
+    QTest::newRow("read, port error before RESET") << false << int(K::PortError) << -1 << notYet;
+    QTest::newRow("write, link lost before writing") << true << int(K::LinkLost) << -1 << notYet;
+    QTest::newRow("write, port error before writing") << true << int(K::PortError) << -1 << notYet;
+    QTest::newRow("write, timeout before writing")
+        << true << int(K::AnswerTimeout) << -1 << QStringLiteral("non ha ancora risposto");
+    QTest::newRow("read, link lost at 9")
+        << false << int(K::LinkLost) << 9 << QStringLiteral("all'indirizzo 9");
+    QTest::newRow("write, timeout at 0")
+        << true << int(K::AnswerTimeout) << 0 << QStringLiteral("interrotta all'indirizzo 0");
+}
+
+void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress()
+{
+    QFETCH(bool, writing);
+    QFETCH(int, kind);
+    QFETCH(int, address);
+    QFETCH(QString, says);
+    const ExchangeFailure failure = failureAt(ExchangeFailure::Kind(kind), address);
+    const OperatorMessage message =
+        writing ? writeFailure(failure, 2000ms) : readFailure(failure, 2000ms);
+    const QString text = whole(message);
+    QVERIFY2(text.contains(says), qPrintable(text));
+    if (address < 0) {
+        QVERIFY2(!text.contains(QStringLiteral("indirizzo")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("-1")), qPrintable(text));
+        // Nothing reached the receiver, so it is not left half-programmed.
+        if (writing)
+            QVERIFY2(!text.contains(QStringLiteral("incompleta")), qPrintable(text));
+    } else if (writing) {
+        QVERIFY2(text.contains(QStringLiteral("incompleta")), qPrintable(text));
+    }
+}
+
+void TestOperatorMessages::readFailureSaysWhatWasKept()
+{
+    // After a failed read the window shows the idle screen, not the data.
+    for (int address : {-1, 0, 40}) {
+        const QString text =
+            whole(readFailure(failureAt(ExchangeFailure::Kind::LinkLost, address), 2000ms));
+        QVERIFY2(!text.contains(QStringLiteral("visualizzati")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("ripetere la lettura")), qPrintable(text));
+    }
+}
+
+void TestOperatorMessages::hangUpWhileWaitingForResetNamesNoAddress()
+{
+    TempSettings settings;
+    PtyPeer receiver;
+    QVERIFY2(receiver.isOpen(), qPrintable(receiver.errorString()));
+    settings.setPortPath(1, receiver.slavePath());
+    ExchangeUnderTest bench(2000ms);
+    QVERIFY2(bench.open(), qPrintable(bench.link.lastErrorString()));
+    bench.exchange.startLoad();
+
+    receiver.hangUp(); // the cable is pulled while the prompt asks for RESET
+    QVERIFY(bench.waitForEnds());
+    QCOMPARE(bench.failures.count(), 1);
+    const QString text = whole(readFailure(bench.failure(), bench.exchange.answerTimeout()));
+    QVERIFY2(text.contains(QStringLiteral("non aveva ancora risposto")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("-1")), qPrintable(text));
+}
+
+void TestOperatorMessages::openReasonsSayWhatToDo_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("says");
+    const QString adapter = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+    QTest::newRow("missing") << int(LinkError::NoSuchPort) << 1 << adapter
+                             << QStringList{adapter, QStringLiteral("non è presente")};
+    QTest::newRow("in use") << int(LinkError::PortInUse) << 2 << adapter
+                            << QStringList{adapter, QStringLiteral("già in uso")};
+    QTest::newRow("permission denied")
+        << int(LinkError::PermissionDenied) << 1 << QStringLiteral("/dev/ttyUSB0")
+        << QStringList{QStringLiteral("gruppo dialout"),
+                       QStringLiteral("sudo adduser $USER dialout"),
+                       QStringLiteral("uscire dalla sessione e rientrare")};
+    QTest::newRow("no port chosen") << int(LinkError::NoSuchPort) << 0 << QString()
+                                    << QStringList{QStringLiteral("Nessuna porta scelta")};
+    QTest::newRow("number edited to 7") << int(LinkError::NoSuchPort) << 7 << QString()
+                                        << QStringList{QStringLiteral("numero di porta 7")};
+    QTest::newRow("garbled setting")
+        << int(LinkError::NoSuchPort) << 1 << QStringLiteral("/dev/tty\nUSB0")
+        << QStringList{QStringLiteral("non è valido"), QStringLiteral("[PORTS]")};
+    QTest::newRow("absurdly long setting")
+        << int(LinkError::NoSuchPort) << 1 << QString(100000, QLatin1Char('x'))
+        << QStringList{QStringLiteral("non è valido")};
+    QTest::newRow("other failure") << int(LinkError::IoFailure) << 1 << adapter
+                                   << QStringList{adapter, QStringLiteral("Input/output error")};
+}
+
+void TestOperatorMessages::openReasonsSayWhatToDo()
+{
+    QFETCH(int, error);
+    QFETCH(int, port);
+    QFETCH(QString, path);
+    QFETCH(QStringList, says);
+    const QString detail = QStringLiteral("COM%1: %2: Input/output error").arg(port).arg(path);
+    const OperatorMessage message = portOpenFailure(LinkError(error), port, path, detail);
+    QCOMPARE(message.text, QStringLiteral("Porta Non Disponibile!"));
+    // The window's message starts with the very reason the port dialog gives.
+    QVERIFY(message.explanation.startsWith(portOpenReason(LinkError(error), port, path, detail)));
+    for (const QString &part : says)
+        QVERIFY2(message.explanation.contains(part), qPrintable(message.explanation));
+    QVERIFY(message.explanation.size() < 600); // a shortened path, never the whole setting
+    QVERIFY(!message.explanation.contains(QLatin1Char('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestOperatorMessages)
+#include "tst_operatormessages.moc"
