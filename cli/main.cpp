@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <cstdio>
 #include <variant>
@@ -112,7 +113,8 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &job, &ReceiverJob::interrupt);
     QObject::connect(&job, &ReceiverJob::finished, &app, &QCoreApplication::exit);
-    job.start();
+    // From the event loop, so that a job ending at once (port missing) still ends it.
+    QTimer::singleShot(0, &job, &ReceiverJob::start);
     return app.exec();
 }
 

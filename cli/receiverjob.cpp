@@ -96,7 +96,7 @@ void ReceiverJob::beginUnit()
             const OperatorMessage message = openFailureMessage(error, m_request.port, detail);
             m_console.sayMessage(message);
             setError(QStringLiteral("portUnavailable"), -1, message);
-            m_worstExit = ExitTransferFailed;
+            m_portUnavailable = true; // a batch cannot go on without its port
             endUnit(ExitTransferFailed);
             return;
         }
@@ -192,6 +192,9 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
         return;
     }
     case Kind::Write:
+        if (!m_lastBackup.isEmpty())
+            m_console.say(
+                QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
         m_unitJson.insert(QStringLiteral("previous"), imageJson(memory));
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(m_request.image));
         m_step = Step::Writing;
@@ -316,11 +319,7 @@ void ReceiverJob::endUnit(int exitCode)
     if (m_console.json())
         m_console.result(m_unitJson);
 
-    const bool portGone =
-        !m_port.isOpen() &&
-        m_unitJson.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")) ==
-            QStringLiteral("portUnavailable");
-    if (!m_request.repeat || portGone) {
+    if (!m_request.repeat || m_portUnavailable) {
         finish(m_request.repeat ? m_worstExit : exitCode);
         return;
     }

@@ -65,6 +65,7 @@ private:
     ReceiverExchange m_exchange;
     Step m_step = Step::Idle;
     int m_interrupts = 0;
+    bool m_portUnavailable = false;
     int m_unit = 0;
     int m_programmed = 0;
     int m_failedUnits = 0;
