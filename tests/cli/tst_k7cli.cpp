@@ -113,6 +113,7 @@ private slots:
     void repeatProgramsOneReceiverPerReset();
     void interruptWhileWaitingForReset();
     void interruptDuringWriteSaysWhatWasWritten();
+    void portsShowTheMapAndTheTest();
 
 private:
     // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
@@ -338,6 +339,25 @@ void TestK7Cli::interruptDuringWriteSaysWhatWasWritten()
     QByteArray expected = goldenImage();
     expected.replace(0, written, invertedImage().left(written));
     QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), expected);
+}
+
+void TestK7Cli::portsShowTheMapAndTheTest()
+{
+    QVERIFY(startReceiver(goldenImage()));
+    m_settings->setPortPath(1, path(QStringLiteral("no-such-tty")));
+    Cli cli;
+    cli.start({"ports", "--json"});
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 0);
+    const QJsonArray ports = cli.results().value(0).value("ports").toArray();
+    QCOMPARE(ports.size(), 4);
+    QVERIFY(containsJson(ports[0].toObject(), {{"port", 1},
+                                               {"device", path(QStringLiteral("no-such-tty"))},
+                                               {"available", false},
+                                               {"confirmed", false}}));
+    QVERIFY(containsJson(
+        ports[1].toObject(),
+        {{"port", 2}, {"device", m_sim->devicePath()}, {"available", true}, {"confirmed", true}}));
 }
 
 QTEST_GUILESS_MAIN(TestK7Cli)
