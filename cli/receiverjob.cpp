@@ -258,13 +258,13 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
         if (m_link.held()) {
             m_console.say(QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
                                          "indirizzo inviato."));
-            reportIncompleteWrite(written);
+            reportIncompleteWrite(written, false);
             endInterrupted();
             return;
         }
         const OperatorMessage message = writeFailure(failure, m_exchange.answerTimeout());
         m_console.sayMessage(message);
-        reportIncompleteWrite(written);
+        reportIncompleteWrite(written, true);
         setError(failureKindName(failure.kind), failure.address, message);
         endUnit(ExitTransferFailed);
         return;
@@ -278,13 +278,12 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
     endUnit(ExitTransferFailed);
 }
 
-void ReceiverJob::reportIncompleteWrite(int written)
+void ReceiverJob::reportIncompleteWrite(int written, bool incompletenessSaid)
 {
     QString text =
-        QStringLiteral("La configurazione dell'apparato è incompleta. Indirizzi scritti: "
-                       "%1 (%2 di 64).")
-            .arg(addressRange(written))
-            .arg(written);
+        QStringLiteral("Indirizzi scritti: %1 (%2 di 64).").arg(addressRange(written)).arg(written);
+    if (!incompletenessSaid)
+        text.prepend(QStringLiteral("La configurazione dell'apparato è incompleta. "));
     const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
     if (!backup.isEmpty())
         text += QStringLiteral(" Per ripristinare la configurazione precedente: k7cli write -i %1")
@@ -371,7 +370,7 @@ void ReceiverJob::interrupt()
         m_unitJson.insert(QStringLiteral("written"), m_done);
         m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                           .arg(m_done));
-        reportIncompleteWrite(m_done);
+        reportIncompleteWrite(m_done, false);
         endInterrupted();
         return;
     case Step::Verifying:

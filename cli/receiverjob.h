@@ -50,7 +50,8 @@ private:
     void afterFirstRead(const QByteArray &memory);
     void afterCheckRead(const QByteArray &memory);
     void keepBackup(const QByteArray &memory);
-    void reportIncompleteWrite(int written);
+    // incompletenessSaid: the failure message has already told that the receiver is incomplete.
+    void reportIncompleteWrite(int written, bool incompletenessSaid);
     void endUnit(int exitCode);
     void endInterrupted();
     void finish(int exitCode);
