@@ -1,5 +1,6 @@
 #include "toolbarworkflow.h"
 
+#include "backupstore.h"
 #include "colors.h"
 #include "frmconfig.h"
 #include "frmk7.h"
@@ -141,6 +142,7 @@ void ToolbarWorkflow::onLoadSucceeded(const QByteArray &memory)
     m_window.stopBlink();
     m_window.hideTransferProgress();
     setReceiverBytes(m_state.configImage, memory);
+    BackupStore::store(memory); // a copy that cannot be kept must not stop the operator's work
     m_window.DisplayData();
     setPhase(ToolbarPhase::Editing);
 }

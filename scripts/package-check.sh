@@ -115,15 +115,13 @@ find_manual() {
 }
 find_manual k7programmer
 find_manual k7sim
+find_manual k7cli
 
 step "installed programs answer"
 [ "$(bounded 30 /usr/bin/k7programmer --version)" = "k7programmer $version" ] ||
     fail "k7programmer --version does not print \"k7programmer $version\""
 bounded 30 /usr/bin/k7sim --help >/dev/null
-if grep -qx /usr/bin/k7cli "$work/installed-files"; then
-    bounded 30 /usr/bin/k7cli --help >/dev/null
-    find_manual k7cli
-fi
+bounded 30 /usr/bin/k7cli --help >/dev/null
 
 step "a full read by the installed program under Xvfb"
 mkdir -p "$results" "$work/home/.config/RicevitoreK7" "$work/runtime"

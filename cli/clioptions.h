@@ -1,0 +1,33 @@
+// The command line of k7cli, parsed into one request.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum class CliCommand { Help, Ports, Read, Write, Verify, Show };
+
+struct CliOptions {
+    CliCommand command = CliCommand::Help;
+    std::optional<QString> port; // -p as given: a port number or a device path
+    QString inputFile;           // -i, and the FILE of show
+    QString outputFile;          // -o
+    bool json = false;
+    bool verify = false;
+    bool repeat = false;
+    int count = 0; // receivers to program with --repeat; 0: until Ctrl+C
+    // Parameters given as options; all four or none.
+    std::optional<QString> alarm;
+    std::optional<QString> first;
+    std::optional<QString> last;
+    std::optional<bool> highTones;
+};
+
+struct ParsedCommandLine {
+    CliOptions options;
+    QString error;    // a usage error, in English like the option names; empty when none
+    QString helpText; // set when help was asked for, or with an error
+};
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments);

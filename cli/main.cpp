@@ -1,0 +1,155 @@
+// k7cli: the receiver's memory from the command line, for production lines and restores.
+#include "clioptions.h"
+#include "console.h"
+#include "exitcode.h"
+#include "imagefile.h"
+#include "interruptwatch.h"
+#include "ports.h"
+#include "receiverjob.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QTimer>
+
+#include <cstdio>
+#include <variant>
+
+namespace {
+
+int usageFailure(Console &console, const QString &kind, const OperatorMessage &message)
+{
+    console.sayMessage(message);
+    if (console.json())
+        console.result({{QStringLiteral("ok"), false},
+                        {QStringLiteral("exitCode"), int(ExitUsage)},
+                        {QStringLiteral("error"),
+                         QJsonObject{{QStringLiteral("kind"), kind},
+                                     {QStringLiteral("message"), message.text},
+                                     {QStringLiteral("explanation"), message.explanation}}}});
+    return ExitUsage;
+}
+
+int showImage(Console &console, const QString &path)
+{
+    const auto loaded = loadImageFile(path);
+    if (const auto *error = std::get_if<QString>(&loaded))
+        return usageFailure(console, QStringLiteral("file"), {*error, {}});
+    const QByteArray &memory = std::get<QByteArray>(loaded);
+    if (console.json())
+        console.result({{QStringLiteral("command"), QStringLiteral("show")},
+                        {QStringLiteral("ok"), true},
+                        {QStringLiteral("exitCode"), int(ExitDone)},
+                        {QStringLiteral("file"), path},
+                        {QStringLiteral("parameters"), imageJson(memory)}});
+    else
+        console.resultLines(imageLines(memory));
+    return ExitDone;
+}
+
+int listPorts(Console &console)
+{
+    const QList<PortSurvey> ports = surveyPorts();
+    if (console.json()) {
+        QJsonArray array;
+        for (const PortSurvey &port : ports)
+            array.append(QJsonObject{{QStringLiteral("port"), port.number},
+                                     {QStringLiteral("device"), port.path},
+                                     {QStringLiteral("description"), port.description},
+                                     {QStringLiteral("available"), port.available},
+                                     {QStringLiteral("confirmed"), port.confirmed}});
+        console.result({{QStringLiteral("command"), QStringLiteral("ports")},
+                        {QStringLiteral("ok"), true},
+                        {QStringLiteral("exitCode"), int(ExitDone)},
+                        {QStringLiteral("ports"), array}});
+        return ExitDone;
+    }
+    QStringList lines;
+    for (const PortSurvey &port : ports)
+        lines.append(QStringLiteral("%1 COM%2  %3  %4%5")
+                         .arg(port.confirmed ? QLatin1Char('*') : QLatin1Char(' '))
+                         .arg(port.number)
+                         .arg(port.path,
+                              port.available ? QStringLiteral("Porta Disponibile!")
+                                             : QStringLiteral("Porta Non Disponibile!"),
+                              port.description.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("  (%1)").arg(port.description)));
+    lines.append(QStringLiteral("* porta confermata in Impostazioni"));
+    console.resultLines(lines);
+    return ExitDone;
+}
+
+// Everything that can be refused is checked here, before any port is opened.
+int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &options)
+{
+    ReceiverJob::Request request;
+    request.kind = options.command == CliCommand::Write    ? ReceiverJob::Kind::Write
+                   : options.command == CliCommand::Verify ? ReceiverJob::Kind::Verify
+                                                           : ReceiverJob::Kind::Read;
+    request.outputFile = options.outputFile;
+    request.verify = options.verify;
+    request.repeat = options.repeat;
+    request.count = options.count;
+
+    if (!options.inputFile.isEmpty()) {
+        const auto loaded = loadImageFile(options.inputFile);
+        if (const auto *error = std::get_if<QString>(&loaded))
+            return usageFailure(console, QStringLiteral("file"), {*error, {}});
+        request.image = std::get<QByteArray>(loaded);
+    } else if (request.kind == ReceiverJob::Kind::Write) {
+        const auto built =
+            imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
+        if (const auto *message = std::get_if<OperatorMessage>(&built))
+            return usageFailure(console, QStringLiteral("range"), *message);
+        request.image = std::get<QByteArray>(built);
+    }
+
+    const auto port = choosePort(options.port);
+    if (const auto *error = std::get_if<QString>(&port))
+        return usageFailure(console, QStringLiteral("port"), {*error, {}});
+    request.port = std::get<PortTarget>(port);
+
+    ReceiverJob job(request, console);
+    InterruptWatch interrupts;
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &job, &ReceiverJob::interrupt);
+    QObject::connect(&job, &ReceiverJob::finished, &app, &QCoreApplication::exit);
+    // From the event loop, so that a job ending at once (port missing) still ends it.
+    QTimer::singleShot(0, &job, &ReceiverJob::start);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
+
+    const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", parsed.error.toUtf8().constData());
+        if (!parsed.helpText.isEmpty())
+            std::fprintf(stderr, "\n%s", parsed.helpText.toUtf8().constData());
+        return ExitUsage;
+    }
+    const CliOptions &options = parsed.options;
+    if (options.command == CliCommand::Help) {
+        std::fputs(parsed.helpText.toUtf8().constData(), stdout);
+        return ExitDone;
+    }
+
+    Console console(options.json);
+    switch (options.command) {
+    case CliCommand::Show:
+        return showImage(console, options.inputFile);
+    case CliCommand::Ports:
+        return listPorts(console);
+    case CliCommand::Read:
+    case CliCommand::Write:
+    case CliCommand::Verify:
+        return runReceiverJob(app, console, options);
+    case CliCommand::Help:
+        break;
+    }
+    return ExitDone;
+}

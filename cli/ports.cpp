@@ -1,0 +1,101 @@
+#include "ports.h"
+
+#include "displaypath.h"
+#include "qserialportlink.h"
+#include "receiverexchange.h"
+#include "serialdevices.h"
+#include "settingsstore.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int FirstPort = 1;
+constexpr int LastPort = 4;
+
+int confirmedPort()
+{
+    const int port = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
+                                              QStringLiteral("Port"), QStringLiteral("0"))
+                         .toInt();
+    return port >= FirstPort && port <= LastPort ? port : 0;
+}
+
+// What the device behind a path says of itself, as the port dialog's tooltips show it.
+QString describeDevice(const QList<SerialDevice> &present, const QString &path)
+{
+    const SerialDevice *device = findSerialDevice(present, path);
+    return device ? device->description : QString();
+}
+
+} // namespace
+
+QString PortTarget::label() const
+{
+    return number > 0 ? QStringLiteral("COM%1 (%2)").arg(number).arg(displayDevicePath(path))
+                      : displayDevicePath(path);
+}
+
+std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given)
+{
+    numberPresentSerialPorts(); // the same port map as the window's
+    if (!given) {
+        const int port = confirmedPort();
+        if (port == 0)
+            return QStringLiteral("Nessuna porta confermata: sceglierla in Impostazioni nel "
+                                  "programma oppure indicarla con -p (1-4 o il percorso del "
+                                  "dispositivo).");
+        return PortTarget{port, portDevicePath(port)};
+    }
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    if (digits.match(*given).hasMatch()) {
+        const int port = given->toInt();
+        if (port < FirstPort || port > LastPort)
+            return QStringLiteral("La porta %1 non esiste: indicare 1-4 oppure il percorso del "
+                                  "dispositivo.")
+                .arg(*given);
+        return PortTarget{port, portDevicePath(port)};
+    }
+    if (given->isEmpty() || given->size() > MaxDevicePathLength)
+        return QStringLiteral("Percorso del dispositivo non valido.");
+    return PortTarget{0, *given};
+}
+
+LinkError openTarget(QSerialPortLink &link, const PortTarget &target)
+{
+    if (target.number > 0)
+        return openForReceiver(link, target.number);
+    if (link.isOpen())
+        link.close();
+    link.selectDevicePath(target.path);
+    link.setLine(deviceLineSettings());
+    return link.open() ? LinkError::None : link.lastError();
+}
+
+OperatorMessage openFailureMessage(LinkError error, const PortTarget &target, const QString &detail)
+{
+    OperatorMessage message =
+        portOpenFailure(error, target.number, displayDevicePath(target.path), detail);
+    if (target.number == 0) // a device named by its path has no port number to show
+        message.explanation.replace(QStringLiteral("COM0 (%1)").arg(displayDevicePath(target.path)),
+                                    displayDevicePath(target.path));
+    return message;
+}
+
+QList<PortSurvey> surveyPorts()
+{
+    const QList<SerialDevice> present = presentSerialDevices();
+    numberSerialPorts(present);
+    const int confirmed = confirmedPort();
+    QList<PortSurvey> ports;
+    for (int number = FirstPort; number <= LastPort; ++number) {
+        QSerialPortLink link;
+        link.selectPort(number);
+        const bool available = link.open();
+        link.close();
+        ports.append({number, portDevicePath(number),
+                      describeDevice(present, portDevicePath(number)), available,
+                      number == confirmed});
+    }
+    return ports;
+}

@@ -1,0 +1,39 @@
+// Which device k7cli talks to, and the ports command's survey of ports 1 to 4.
+#pragma once
+
+#include "operatormessages.h"
+#include "seriallink.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+class QSerialPortLink;
+
+struct PortTarget {
+    int number = 0; // 1 to 4; 0 when a device path was given
+    QString path;   // the device opened
+    QString label() const;
+};
+
+// -p as given (a number 1-4 or a device path), else the port confirmed in the port dialog;
+// an error message when there is none.
+std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given);
+
+// Opens the link on the target with the receiver's line settings.
+LinkError openTarget(QSerialPortLink &link, const PortTarget &target);
+OperatorMessage openFailureMessage(LinkError error, const PortTarget &target,
+                                   const QString &detail);
+
+struct PortSurvey {
+    int number;
+    QString path;
+    QString description; // what the system says the device is; empty when it says nothing
+    bool available;      // opened and closed again just now
+    bool confirmed;      // the port chosen in the port dialog
+};
+
+// The same map and test as the port dialog: path from the settings, open and close.
+QList<PortSurvey> surveyPorts();

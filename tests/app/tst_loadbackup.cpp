@@ -1,0 +1,77 @@
+// The window's LOAD keeps a copy of what it read, and never lets the copy get in the way.
+#include "backupstore.h"
+#include "frmk7.h"
+#include "programstate.h"
+#include "ptypeer.h"
+#include "settingsstore.h"
+#include "tempsettings.h"
+#include "toolbarworkflow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+class TestLoadBackup : public QObject {
+    Q_OBJECT
+private slots:
+    void loadLeavesBackup_data();
+    void loadLeavesBackup();
+};
+
+void TestLoadBackup::loadLeavesBackup_data()
+{
+    QTest::addColumn<bool>("folderBlocked");
+    QTest::newRow("backup written") << false;
+    QTest::newRow("backup folder blocked by a file") << true;
+}
+
+void TestLoadBackup::loadLeavesBackup()
+{
+    QFETCH(bool, folderBlocked);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    if (folderBlocked) {
+        QFile blocker(QDir(data.path()).filePath(ApplicationName));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    TempSettings settings;
+    ScriptedReceiver receiver;
+    settings.setPortPath(1, receiver.devicePath());
+    settings.setPort(QStringLiteral("1"));
+    for (int address = 0; address < 64; ++address)
+        receiver.memory[address] = char(200 - address); // a pattern no default could produce
+    receiver.memory[0] = char(10);
+
+    ProgramState state;
+    FrmK7 window(state);
+    ToolbarWorkflow workflow(window, state);
+    QSignalSpy informed(&workflow, &ToolbarWorkflow::operatorInformed);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *toolbar = window.findChild<QToolBar *>("tlbMain");
+    QTest::mouseClick(toolbar->widgetForAction(window.toolbarButton(FrmK7::KeyLoad)),
+                      Qt::LeftButton);
+    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Reading);
+    receiver.sendReady("OK");
+    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Editing);
+
+    QCOMPARE(informed.count(), 0);
+    const QStringList backups = BackupStore::list();
+    if (folderBlocked) {
+        QVERIFY(backups.isEmpty());
+    } else {
+        QCOMPARE(backups.size(), 1);
+        QFile file(backups.first());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), receiver.memory);
+    }
+    qunsetenv("XDG_DATA_HOME");
+}
+
+QTEST_MAIN(TestLoadBackup)
+#include "tst_loadbackup.moc"

@@ -1,0 +1,124 @@
+#include "backupstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray image(char fill)
+{
+    return QByteArray(64, fill);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void touch(const QString &path, const QByteArray &bytes = QByteArray(64, '\0'))
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestBackupStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void copiesOfOneSecondGetNumbers();
+    void oldestBeyondTheLimitGo();
+    void unwritableFolderIsAnError();
+    void wrongSizeIsRefused();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void TestBackupStore::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());
+}
+
+void TestBackupStore::cleanup()
+{
+    qunsetenv("XDG_DATA_HOME");
+    m_data.reset();
+}
+
+void TestBackupStore::copiesOfOneSecondGetNumbers()
+{
+    const QDateTime when(QDate(2026, 3, 9), QTime(7, 5, 4));
+    QStringList written;
+    for (char fill : {'a', 'b', 'c'}) {
+        const BackupResult result = BackupStore::store(image(fill), when);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        written.append(result.path);
+    }
+    QCOMPARE(QFileInfo(written[0]).fileName(), QStringLiteral("20260309-070504-1.bin"));
+    QCOMPARE(QFileInfo(written[2]).fileName(), QStringLiteral("20260309-070504-3.bin"));
+    QCOMPARE(QFileInfo(written[0]).absolutePath(),
+             QDir(m_data->path()).filePath(QStringLiteral("RicevitoreK7/backups")));
+    QCOMPARE(contents(written[1]), image('b'));
+    QCOMPARE(BackupStore::list(), written);
+    // No temporary file is left behind.
+    QCOMPARE(QDir(BackupStore::directory()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestBackupStore::oldestBeyondTheLimitGo()
+{
+    QDir dir(BackupStore::directory());
+    QVERIFY(dir.mkpath(QStringLiteral(".")));
+    // One second holding copies 1 to 12, so that "-10" sorts after "-9", then later seconds.
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0, 0));
+    QStringList names;
+    for (int n = 1; n <= 12; ++n)
+        names.append(QStringLiteral("20260101-000000-%1.bin").arg(n));
+    for (int i = 1; names.size() < BackupsKept; ++i)
+        names.append(start.addSecs(i).toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                     QStringLiteral("-1.bin"));
+    for (const QString &name : names)
+        touch(dir.filePath(name));
+    touch(dir.filePath(QStringLiteral("golden.bin"))); // the operator's own file stays
+
+    const BackupResult first = BackupStore::store(image('x'), start.addDays(1));
+    const BackupResult second = BackupStore::store(image('y'), start.addDays(1));
+    QVERIFY(first.ok() && second.ok());
+
+    const QStringList kept = BackupStore::list();
+    QCOMPARE(kept.size(), BackupsKept);
+    QVERIFY(!QFile::exists(dir.filePath(names[0])));
+    QVERIFY(!QFile::exists(dir.filePath(names[1])));
+    QVERIFY(QFile::exists(dir.filePath(names[2])));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("20260101-000000-10.bin"))));
+    QCOMPARE(kept.last(), second.path);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("golden.bin"))));
+}
+
+void TestBackupStore::unwritableFolderIsAnError()
+{
+    // A file where the folder should be: nothing can be created below it.
+    const QString blocker = QDir(m_data->path()).filePath(QStringLiteral("RicevitoreK7"));
+    touch(blocker);
+    const BackupResult result = BackupStore::store(image('a'));
+    QVERIFY(!result.ok());
+    QVERIFY(result.path.isEmpty());
+    QVERIFY(!result.error.isEmpty());
+}
+
+void TestBackupStore::wrongSizeIsRefused()
+{
+    QVERIFY(!BackupStore::store(QByteArray(63, 'a')).ok());
+    QVERIFY(BackupStore::list().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBackupStore)
+#include "tst_backupstore.moc"

@@ -1,0 +1,364 @@
+// k7cli end to end: the program as a process, k7sim at 2400 bit/s on a pseudo-terminal.
+#include "k7simprocess.h"
+#include "tempsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+constexpr int RunLimitMs = 30000;
+
+// Alarm 30 s, strips 1 to 4096, high tones, "Z" at the end.
+QByteArray goldenImage()
+{
+    QByteArray bytes(64, '\0');
+    bytes[0] = char(30);
+    bytes[5] = char(1);
+    bytes[6] = char(16);
+    bytes[8] = char(1);
+    bytes[63] = 'Z';
+    return bytes;
+}
+
+// Differs from the golden image at every address.
+QByteArray invertedImage()
+{
+    QByteArray bytes = goldenImage();
+    for (char &byte : bytes)
+        byte = char(~byte);
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Every key of expected is in actual with the same value; objects are compared the same way.
+bool containsJson(const QJsonObject &actual, const QJsonObject &expected)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        if (it->isObject() ? !value.isObject() || !containsJson(value.toObject(), it->toObject())
+                           : value != *it)
+            return false;
+    }
+    return true;
+}
+
+QJsonObject json(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// k7cli with a private data folder, its output lines parsed as JSON.
+struct Cli {
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    void start(const QStringList &arguments)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.start(QStringLiteral(K7CLI_PATH), arguments);
+    }
+    bool finish()
+    {
+        if (!process.waitForFinished(RunLimitMs))
+            return false;
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit;
+    }
+    QList<QJsonObject> results() const
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                objects.append(QJsonDocument::fromJson(line).object());
+        return objects;
+    }
+    void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
+};
+
+} // namespace
+
+class TestK7Cli : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void endToEnd_data();
+    void endToEnd();
+    void repeatProgramsOneReceiverPerReset();
+    void interruptWhileWaitingForReset();
+    void interruptDuringWriteSaysWhatWasWritten();
+    void portsShowTheMapAndTheTest();
+
+private:
+    // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
+    bool startReceiver(const QByteArray &memory, const QStringList &options = {});
+    QString path(const QString &name) const { return m_files->filePath(name); }
+    QStringList backups() const;
+
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<K7SimProcess> m_sim;
+};
+
+void TestK7Cli::init()
+{
+    m_settings = std::make_unique<TempSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
+    writeFile(path(QStringLiteral("golden.bin")), goldenImage());
+    writeFile(path(QStringLiteral("inverted.bin")), invertedImage());
+    QByteArray oneOff = goldenImage();
+    oneOff[0] = char(31);
+    writeFile(path(QStringLiteral("oneoff.bin")), oneOff);
+    writeFile(path(QStringLiteral("short.bin")), goldenImage().left(63));
+}
+
+void TestK7Cli::cleanup()
+{
+    m_sim.reset();
+    qunsetenv("XDG_DATA_HOME");
+    m_files.reset();
+    m_settings.reset();
+}
+
+bool TestK7Cli::startReceiver(const QByteArray &memory, const QStringList &options)
+{
+    writeFile(path(QStringLiteral("memory.bin")), memory);
+    m_sim = std::make_unique<K7SimProcess>(QStringList{QStringLiteral("--quiet"),
+                                                       QStringLiteral("--memory"),
+                                                       path(QStringLiteral("memory.bin"))} +
+                                           options);
+    if (!m_sim->start())
+        return false;
+    m_settings->setPortPath(2, m_sim->devicePath());
+    m_settings->setPort(QStringLiteral("2"));
+    return true;
+}
+
+QStringList TestK7Cli::backups() const
+{
+    const QDir dir(path(QStringLiteral("data/RicevitoreK7/backups")));
+    QStringList paths;
+    for (const QString &name : dir.entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+void TestK7Cli::endToEnd_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("arguments"); // "DEV" stands for the device path
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("memoryAfter"); // empty: unchanged
+    QTest::addColumn<int>("backupCount");
+    QTest::addColumn<QJsonObject>("result");
+
+    const QByteArray written = QByteArray::fromHex("0c0000000007012c") + QByteArray(55, '\0') + "Z";
+    QByteArray halfWritten = goldenImage();
+    halfWritten.replace(0, 10, invertedImage().left(10));
+
+    QTest::newRow("read by device path, to a file")
+        << QStringList{} << QStringList{"read", "-p", "DEV", "-o", "out.bin", "--json"} << 0
+        << QByteArray() << 1
+        << json(R"({"ok":true,"parameters":{"alarmSeconds":30,"firstStrip":1,"lastStrip":4096,
+                    "tones":"high","endMarker":true}})");
+    QTest::newRow("write values, verified")
+        << QStringList{} << QStringList{"write", "--alarm", "12",  "--first",  "7",     "--last",
+                                        "300",   "--tones", "low", "--verify", "--json"}
+        << 0 << written << 2
+        << json(R"({"ok":true,"verified":true,"written":64,"previous":{"alarmSeconds":30}})");
+    QTest::newRow("write a file on port 2")
+        << QStringList{} << QStringList{"write", "-p", "2", "-i", "inverted.bin", "--json"} << 0
+        << invertedImage() << 1 << json(R"({"ok":true,"written":64})");
+    QTest::newRow("verify, equal")
+        << QStringList{} << QStringList{"verify", "-i", "golden.bin", "--json"} << 0 << QByteArray()
+        << 1 << json(R"({"ok":true,"differences":[]})");
+    QTest::newRow("verify, one address differs")
+        << QStringList{} << QStringList{"verify", "-i", "oneoff.bin", "--json"} << 3 << QByteArray()
+        << 1 << json(R"({"ok":false,"differences":[{"address":0,"expected":31,"actual":30}]})");
+    QTest::newRow("show") << QStringList{} << QStringList{"show", "inverted.bin", "--json"} << 0
+                          << QByteArray() << 0
+                          << json(R"({"ok":true,"parameters":{"alarmSeconds":225,"tones":"low"}})");
+    QTest::newRow("alarm 256") << QStringList{}
+                               << QStringList{"write",  "--alarm", "256",     "--first", "1",
+                                              "--last", "1",       "--tones", "high",    "--json"}
+                               << 2 << QByteArray() << 0 << json(R"({"error":{"kind":"range"}})");
+    QTest::newRow("first strip 0")
+        << QStringList{}
+        << QStringList{"write", "--alarm", "1", "--first", "0", "--last", "1", "--tones", "high"}
+        << 2 << QByteArray() << 0 << QJsonObject();
+    QTest::newRow("last strip 4097")
+        << QStringList{} << QStringList{"write",  "--alarm", "1",       "--first", "1",
+                                        "--last", "4097",    "--tones", "low",     "--verify"}
+        << 2 << QByteArray() << 0 << QJsonObject();
+    QTest::newRow("file of 63 bytes")
+        << QStringList{} << QStringList{"write", "-i", "short.bin", "--json"} << 2 << QByteArray()
+        << 0 << json(R"({"error":{"kind":"file"}})");
+    QTest::newRow("missing device")
+        << QStringList{} << QStringList{"read", "-p", "/dev/k7-no-such-tty", "--json"} << 1
+        << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"portUnavailable"}})");
+    QTest::newRow("silent receiver")
+        << QStringList{"--fault", "silent-after-ready"} << QStringList{"read", "--json"} << 1
+        << QByteArray() << 0
+        << json(R"({"ok":false,"error":{"kind":"answerTimeout","address":0}})");
+    // 64 reads and 10 writes answered, then the line drops.
+    QTest::newRow("hang-up mid-write")
+        << QStringList{"--fault", "hangup-after=74"}
+        << QStringList{"write", "-i", "inverted.bin", "--json"} << 1 << halfWritten << 1
+        << json(R"({"ok":false,"written":10,"error":{"kind":"linkLost","address":10}})");
+}
+
+void TestK7Cli::endToEnd()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, memoryAfter);
+    QFETCH(int, backupCount);
+    QFETCH(QJsonObject, result);
+
+    QVERIFY2(startReceiver(goldenImage(), simOptions), qPrintable(m_sim->errorString()));
+    for (QString &argument : arguments) {
+        if (argument == QLatin1String("DEV"))
+            argument = m_sim->devicePath();
+        else if (argument.endsWith(QLatin1String(".bin")))
+            argument = path(argument);
+    }
+    Cli cli;
+    cli.start(arguments);
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), exitCode);
+
+    if (!result.isEmpty()) {
+        const QList<QJsonObject> results = cli.results();
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(containsJson(results[0], result),
+                 QJsonDocument(results[0]).toJson(QJsonDocument::Compact).constData());
+        QCOMPARE(results[0].value(QStringLiteral("exitCode")).toInt(), exitCode);
+    }
+    const QByteArray memory = fileBytes(path(QStringLiteral("memory.bin")));
+    QCOMPARE(memory, memoryAfter.isEmpty() ? goldenImage() : memoryAfter);
+
+    // Each read left its bytes, and the first read is the receiver before any write.
+    const QStringList kept = backups();
+    QCOMPARE(kept.size(), backupCount);
+    if (backupCount > 0)
+        QCOMPARE(fileBytes(kept.first()), goldenImage());
+    if (arguments.contains(path(QStringLiteral("out.bin"))))
+        QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), goldenImage());
+    if (exitCode == 1 && memoryAfter.size() > 0) // an incomplete write names where it stopped
+        QVERIFY(cli.err.contains("10"));
+}
+
+void TestK7Cli::repeatProgramsOneReceiverPerReset()
+{
+    QVERIFY(startReceiver(invertedImage()));
+    Cli cli;
+    cli.start({"write", "-i", path(QStringLiteral("golden.bin")), "--verify", "--repeat", "--count",
+               "2", "--json"});
+    // The first receiver announces itself when the port opens; the second on RESET.
+    QTRY_COMPARE_WITH_TIMEOUT(cli.results().size(), 1, RunLimitMs);
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), goldenImage());
+    m_sim->pressReset();
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 0);
+
+    const QList<QJsonObject> results = cli.results();
+    QCOMPARE(results.size(), 2);
+    for (int unit = 1; unit <= 2; ++unit)
+        QVERIFY(
+            containsJson(results[unit - 1],
+                         {{"ok", true}, {"verified", true}, {"unit", unit}, {"programmed", unit}}));
+    QCOMPARE(backups().size(), 4); // before and after each write
+}
+
+void TestK7Cli::interruptWhileWaitingForReset()
+{
+    QVERIFY(startReceiver(goldenImage(), {"--no-auto-ready"}));
+    Cli cli;
+    cli.start({"read", "--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("RESET"), RunLimitMs);
+    cli.interrupt();
+    QVERIFY(cli.process.waitForFinished(RunLimitMs));
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.process.exitCode(), 130);
+    QVERIFY(containsJson(cli.results().value(0), {{"interrupted", true}}));
+    // The port was closed: the receiver can be read again at once.
+    Cli again;
+    again.start({"read", "--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(again.err.contains("RESET"), RunLimitMs);
+    m_sim->pressReset();
+    QVERIFY(again.finish());
+    QCOMPARE(again.process.exitCode(), 0);
+}
+
+void TestK7Cli::interruptDuringWriteSaysWhatWasWritten()
+{
+    QVERIFY(startReceiver(goldenImage()));
+    Cli cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.bin")), "--verify", "--json"});
+    // k7sim stores every byte it acknowledges: the write has begun once address 0 changed.
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(path(QStringLiteral("memory.bin"))).front() ==
+                                 invertedImage().front(),
+                             RunLimitMs);
+    cli.interrupt();
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 130);
+
+    const QJsonObject result = cli.results().value(0);
+    QVERIFY(result.value("interrupted").toBool());
+    const int written = result.value("written").toInt(-1);
+    QVERIFY2(written > 0 && written < 64, qPrintable(QString::number(written)));
+    // Exactly the addresses reported as written hold the new bytes; the request in flight finished.
+    QByteArray expected = goldenImage();
+    expected.replace(0, written, invertedImage().left(written));
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), expected);
+}
+
+void TestK7Cli::portsShowTheMapAndTheTest()
+{
+    QVERIFY(startReceiver(goldenImage()));
+    m_settings->setPortPath(1, path(QStringLiteral("no-such-tty")));
+    Cli cli;
+    cli.start({"ports", "--json"});
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 0);
+    const QJsonArray ports = cli.results().value(0).value("ports").toArray();
+    QCOMPARE(ports.size(), 4);
+    QVERIFY(containsJson(ports[0].toObject(), {{"port", 1},
+                                               {"device", path(QStringLiteral("no-such-tty"))},
+                                               {"available", false},
+                                               {"confirmed", false}}));
+    QVERIFY(containsJson(
+        ports[1].toObject(),
+        {{"port", 2}, {"device", m_sim->devicePath()}, {"available", true}, {"confirmed", true}}));
+}
+
+QTEST_GUILESS_MAIN(TestK7Cli)
+#include "tst_k7cli.moc"
