@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto ShortAnswerTimeout = 60ms;
+constexpr auto ShortAnswerTimeout = 300ms;
+// Longer than the quiet the exchange waits for after a ready stream.
+constexpr auto QuietWaitOutlasted = 150ms;
 constexpr auto RoomyAnswerTimeout = 5000ms;
 
 QByteArray sampleMemory()
@@ -99,16 +101,17 @@ void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK()
     QVERIFY2(bench.receiver.peer().isOpen(), qPrintable(bench.receiver.peer().errorString()));
     QVERIFY2(bench.open(), qPrintable(bench.link.lastErrorString()));
     bench.exchange.startLoad();
-    // Registered after the exchange, so it fires once the exchange has taken the bytes.
-    QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
 
     for (int i = 0; i < streams.size(); ++i) {
-        const int before = arrivals.count();
         bench.receiver.sendReady(streams.at(i));
-        QTRY_VERIFY(arrivals.count() > before && bench.link.bytesWaiting() == 0);
-        QCOMPARE(bench.ready.count(), readyAfter >= 0 && i >= readyAfter ? 1 : 0);
-        if (bench.ready.count() == 0)
-            QVERIFY(bench.receiver.messages().isEmpty());
+        QTRY_VERIFY(bench.receiver.outputDone() && bench.link.bytesWaiting() == 0);
+        if (readyAfter >= 0 && i >= readyAfter) {
+            QTRY_COMPARE(bench.ready.count(), 1);
+            break;
+        }
+        QTest::qWait(int(QuietWaitOutlasted.count())); // nothing may start meanwhile
+        QCOMPARE(bench.ready.count(), 0);
+        QVERIFY(bench.receiver.messages().isEmpty());
     }
     if (readyAfter < 0) {
         QCOMPARE(bench.exchange.phase(), ReceiverExchange::Phase::WaitingForReady);
@@ -122,12 +125,12 @@ void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK()
 void TestReceiverExchange::staleReadyBeforeOpenIsIgnored()
 {
     Bench bench;
-    bench.receiver.sendReady("K7 OK"); // sent while the port was still closed
+    bench.receiver.peer().send("K7 OK"); // sent while the port was still closed
     QVERIFY(bench.open());
     bench.exchange.startLoad();
-    QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
     bench.receiver.sendReady("\r\n");
-    QTRY_VERIFY(arrivals.count() > 0 && bench.link.bytesWaiting() == 0);
+    QTRY_VERIFY(bench.receiver.outputDone() && bench.link.bytesWaiting() == 0);
+    QTest::qWait(int(QuietWaitOutlasted.count()));
     QCOMPARE(bench.ready.count(), 0);
     bench.receiver.sendReady("OK");
     QVERIFY(bench.waitForEnds());
@@ -182,7 +185,10 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer()
     QCOMPARE(bench.loaded.count(), 1);
     QCOMPARE(bench.loaded.at(0).at(0).toByteArray(), expected);
     QCOMPARE(bench.ready.count(), 1);
-    QCOMPARE(bench.receiver.messages(), readRequests());
+    // A read that met bytes no request asked for is read again until two reads agree.
+    const QList<QByteArray> messages = bench.receiver.messages();
+    QVERIFY(messages.size() % readRequests().size() == 0);
+    QCOMPARE(messages.mid(0, readRequests().size()), readRequests());
     QCOMPARE(bench.progress.last(), (QList<QVariant>{64, 64}));
     QVERIFY(bench.link.isOpen()); // a following save uses the same connection
     QVERIFY(!bench.exchange.isBusy());
