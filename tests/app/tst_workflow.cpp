@@ -544,9 +544,9 @@ void TestWorkflow::strayBytesNeverShowWrongValues_data()
 {
     QTest::addColumn<QByteArray>("trailing");
     QTest::addColumn<int>("gapByteTimes");
+    // The emulator's table covers the other patterns; this is the one the window was seen to fall
+    // for.
     QTest::newRow("two-byte answers") << QByteArray("!") << 0;
-    QTest::newRow("trailing carriage return") << QByteArray("\r") << 0;
-    QTest::newRow("late extra byte") << QByteArray("?") << 1;
 }
 
 void TestWorkflow::strayBytesNeverShowWrongValues()

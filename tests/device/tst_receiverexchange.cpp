@@ -41,12 +41,21 @@ QList<QByteArray> readRequests()
     return messages;
 }
 
+enum class Line { Receiver, Fast };
+
 // A receiver on a pty, the real serial link opened on it as COM1, and the exchange over the link.
+// Tests in which no byte comes unasked run on a faster line (both ends), to keep the suite quick.
 struct Bench : ExchangeUnderTest {
-    explicit Bench(std::chrono::milliseconds answerTimeout = RoomyAnswerTimeout)
+    explicit Bench(std::chrono::milliseconds answerTimeout = RoomyAnswerTimeout,
+                   Line speed = Line::Receiver)
         : ExchangeUnderTest(answerTimeout)
     {
         settings.setPortPath(1, receiver.devicePath());
+        if (speed == Line::Fast) {
+            line = deviceLineSettings();
+            line->baudRate = 38400;
+            receiver.byteTime = byteTime(*line);
+        }
     }
 
     TempSettings settings;
@@ -196,7 +205,7 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer()
 
 void TestReceiverExchange::writeSendsSixtyFourMessages()
 {
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     const QByteArray memory = sampleMemory();
     bench.exchange.startSave(memory);
@@ -218,7 +227,7 @@ void TestReceiverExchange::writeSendsSixtyFourMessages()
 
 void TestReceiverExchange::checkReadAfterWriteNeedsNoReady()
 {
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     const QByteArray memory = sampleMemory();
     bench.exchange.startSave(memory);
@@ -235,7 +244,7 @@ void TestReceiverExchange::checkReadAfterWriteNeedsNoReady()
 
 void TestReceiverExchange::strayByteBeforeWriteAcknowledgesNothing()
 {
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
     bench.receiver.peer().send("x"); // a late byte while the operator edits
@@ -264,7 +273,7 @@ void TestReceiverExchange::missingAnswerEndsWithTimeout()
 {
     QFETCH(bool, writing);
     QFETCH(int, silentAddress);
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     if (writing) {
         bench.receiver.setWritesSilentFrom(silentAddress);
@@ -305,7 +314,7 @@ void TestReceiverExchange::hangUpEndsWithLinkLost()
     QFETCH(bool, writing);
     QFETCH(int, hangUpAtRequest);
     QFETCH(int, address);
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     bench.receiver.setHangUpAtRequest(hangUpAtRequest);
     if (writing) {
@@ -365,7 +374,7 @@ void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly()
 
 void TestReceiverExchange::abandonEmitsNothingFurther()
 {
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     bench.receiver.setReadAnswer(8, {});
     QVERIFY(bench.open());
     bench.exchange.startLoad();
