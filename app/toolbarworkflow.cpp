@@ -123,6 +123,7 @@ void ToolbarWorkflow::announceBeforeSave()
     m_announcingSave = true;
     setPhase(ToolbarPhase::Reading); // END can still abandon the wait
     m_window.setPromptColor(BgrRed);
+    m_window.hideTransferProgress(); // nothing to count until the receiver has announced itself
     m_window.showPrompt(FrmK7::ResetPrompt);
     m_exchange.startAnnouncedSave(receiverBytes(m_state.configImage));
 }
