@@ -2,6 +2,7 @@
 
 #include "backupstore.h"
 #include "colors.h"
+#include "displaypath.h"
 #include "frmconfig.h"
 #include "frmk7.h"
 #include "operatormessages.h"
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTime>
+
+#include <utility>
 
 namespace {
 
@@ -37,6 +40,8 @@ ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *pa
     connect(&m_exchange, &ReceiverExchange::progress, this, &ToolbarWorkflow::onProgress);
     connect(&m_exchange, &ReceiverExchange::loadSucceeded, this, &ToolbarWorkflow::onLoadSucceeded);
     connect(&m_exchange, &ReceiverExchange::saveSucceeded, this, &ToolbarWorkflow::onSaveSucceeded);
+    connect(&m_exchange, &ReceiverExchange::writingStarted, this,
+            &ToolbarWorkflow::onWritingStarted);
     connect(&m_exchange, &ReceiverExchange::failed, this, &ToolbarWorkflow::onFailed);
     m_window.setCloseGuard([this] { return mayClose(); });
 }
@@ -101,12 +106,36 @@ void ToolbarWorkflow::save()
         inform(invalidParameter(error->field));
         return;
     }
-    if (!m_mscK7->isOpen() && !openPort()) {
+    const bool reopened = !m_mscK7->isOpen();
+    if (reopened && !openPort()) {
         returnToEditing();
         return;
     }
     m_window.startBlink();
+    if (reopened) {
+        announceBeforeSave();
+        return;
+    }
     m_exchange.startSave(receiverBytes(m_state.configImage));
+}
+
+void ToolbarWorkflow::announceBeforeSave()
+{
+    // A reopened port may find the receiver anywhere in its cycle: it announces itself and is read
+    // as for LOAD before it takes a write. The fields keep the edits, and those are written.
+    m_announcingSave = true;
+    setPhase(ToolbarPhase::Reading); // END can still abandon the wait
+    m_window.setPromptColor(BgrRed);
+    m_window.hideTransferProgress(); // nothing to count until the receiver has announced itself
+    m_window.showPrompt(FrmK7::ResetPrompt);
+    m_exchange.startAnnouncedSave(receiverBytes(m_state.configImage));
+}
+
+void ToolbarWorkflow::onWritingStarted()
+{
+    m_announcingSave = false;
+    setPhase(ToolbarPhase::Writing);
+    m_window.showPrompt(WritingPrompt);
 }
 
 void ToolbarWorkflow::end()
@@ -120,6 +149,7 @@ void ToolbarWorkflow::end()
 void ToolbarWorkflow::ResetToIdle()
 {
     m_exchange.abandon();
+    m_announcingSave = false;
     if (m_mscK7->isOpen())
         m_mscK7->close();
     setPhase(ToolbarPhase::Idle);
@@ -156,12 +186,15 @@ void ToolbarWorkflow::onSaveSucceeded()
 
 void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)
 {
-    if (m_phase == ToolbarPhase::Writing) {
-        // A port that failed is reopened by the next SAVE; one that only timed out stays open.
-        if (failure.kind != ExchangeFailure::Kind::AnswerTimeout && m_mscK7->isOpen())
+    if (m_phase == ToolbarPhase::Writing || m_announcingSave) {
+        // The receiver's state is unknown now (a late answer may still come): the next SAVE
+        // reopens the port and waits for its announcement.
+        const bool announcing = std::exchange(m_announcingSave, false);
+        if (m_mscK7->isOpen())
             m_mscK7->close();
         returnToEditing();
-        inform(writeFailure(failure, m_exchange.answerTimeout()));
+        inform(announcing ? readFailure(failure, m_exchange.answerTimeout())
+                          : writeFailure(failure, m_exchange.answerTimeout()));
         return;
     }
     // The image and the fields keep what the last good read left in them.
@@ -192,7 +225,8 @@ bool ToolbarWorkflow::openPort()
         return true;
     const QString detail = m_mscK7->lastErrorString();
     m_mscK7->close();
-    inform(portOpenFailure(error, m_state.currentPort, m_mscK7->devicePath(), detail));
+    inform(portOpenFailure(error, m_state.currentPort, displayDevicePath(m_mscK7->devicePath()),
+                           detail));
     return false;
 }
 

@@ -42,6 +42,8 @@ private:
     void onProgress(int done, int total);
     void onLoadSucceeded(const QByteArray &memory);
     void onSaveSucceeded();
+    void onWritingStarted();
+    void announceBeforeSave();
     void onFailed(const ExchangeFailure &failure);
 
     bool parametersInRange();
@@ -58,4 +60,5 @@ private:
     ToolbarPhase m_phase = ToolbarPhase::Idle;
     QString m_currentKey;
     QString m_previousKey;
+    bool m_announcingSave = false; // a SAVE waits for the receiver's announcement
 };

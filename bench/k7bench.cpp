@@ -47,6 +47,7 @@ public:
     void selectPort(int portNumber) override { m_inner.selectPort(portNumber); }
     int selectedPort() const override { return m_inner.selectedPort(); }
     void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
+    LineSettings line() const override { return m_inner.line(); }
     qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
     QByteArray readAll() override { return m_inner.readAll(); }
     bool write(const QByteArray &bytes) override
@@ -145,29 +146,6 @@ void printTurnarounds(std::vector<double> samples)
                 samples.size(), median, samples.back());
 }
 
-bool measureUnpaced()
-{
-    Session session({"--no-pacing", "--ready-delay", "100"});
-    if (!session.start())
-        return false;
-    QElapsedTimer clock;
-    session.exchange.startLoad();
-    QObject::connect(&session.exchange, &ReceiverExchange::readyReceived, [&] { clock.start(); });
-    if (!runUntilEnded(session.exchange))
-        return false;
-    const double readSeconds = clock.nsecsElapsed() / 1e9;
-    const QByteArray memory = QByteArray(64, '\x5a');
-    clock.start();
-    session.exchange.startSave(memory);
-    if (!runUntilEnded(session.exchange))
-        return false;
-    const double writeSeconds = clock.nsecsElapsed() / 1e9;
-    std::printf("Without pacing:\n");
-    printTurnarounds(session.timedLink.takeTurnarounds());
-    std::printf("  full read %.1f ms, full write %.1f ms\n", readSeconds * 1e3, writeSeconds * 1e3);
-    return true;
-}
-
 bool measureReadyWait()
 {
     const auto delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(ReadyWait).count();
@@ -213,6 +191,7 @@ bool measurePaced()
                 100.0 * (readSeconds / (ReadWireSeconds + OpenReadWireSeconds) - 1));
     std::printf("  write %.3f s, wire time %.3f s (%+.1f%%)\n", writeSeconds, WriteWireSeconds,
                 100.0 * (writeSeconds / WriteWireSeconds - 1));
+    printTurnarounds(session.timedLink.takeTurnarounds());
     return true;
 }
 
@@ -222,7 +201,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::printf("k7bench: exchange with k7sim over a pseudo-terminal\n");
-    const bool ok = measureUnpaced() && measureReadyWait() && measurePaced();
+    const bool ok = measureReadyWait() && measurePaced();
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

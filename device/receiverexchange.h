@@ -1,19 +1,32 @@
 // Reading and writing the receiver's 64-byte memory over a serial link, driven by link events.
 #pragma once
 
+#include "exchangeclock.h"
 #include "receiverprotocol.h"
 #include "seriallink.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
 
 // How long the receiver may take to answer one read request or acknowledge one write.
 constexpr std::chrono::milliseconds ReceiverAnswerTimeout{2000};
+// After the ready stream's "K" the line must stay quiet this many byte times before "U" goes out,
+constexpr int ReadyQuietByteTimes = 5;
+// and it must fall quiet within this time, or the receiver is chattering.
+constexpr std::chrono::milliseconds ReadyQuietLimit{2000};
+// An answer cannot come before its request and the answer byte have crossed the wire; this share
+// of that time leaves room for clocks of the two ends that run a little apart.
+constexpr int WireTimeGuardPercent = 80;
+// Once bytes no request asked for have come, each answer is taken only after the line has rested
+// this many byte times, so that a busy machine cannot mistake the rest of one answer for the next.
+constexpr int AnswerQuietByteTimes = 3;
+// A read that met such bytes is read again that way until two of those reads agree.
+constexpr int MaxReadPasses = 4;
 
 struct ExchangeFailure {
     enum class Kind {
@@ -22,6 +35,8 @@ struct ExchangeFailure {
         PortError,     // the port reported a read or write error
         NotOpen,       // the exchange was started on a closed port
         BadImage,      // a write was asked for with other than 64 bytes
+        NoQuietLine,   // after its ready stream the receiver kept sending
+        StrayBytes,    // bytes no request asked for came, and repeated reads did not agree
     };
     Kind kind = Kind::PortError;
     int address = -1; // the address being read or written, -1 when none was
@@ -32,6 +47,8 @@ Q_DECLARE_METATYPE(ExchangeFailure)
 // Closes the link if open, selects the port and the receiver's line settings, then opens it.
 LinkError openForReceiver(SerialLink &link, int portNumber);
 
+// A byte that arrives before its request could have been answered is a leftover of an earlier
+// answer and is dropped; the next request still goes out as soon as an answer's byte arrives.
 class ReceiverExchange : public QObject {
     Q_OBJECT
 public:
@@ -41,44 +58,65 @@ public:
                               std::chrono::milliseconds answerTimeout = ReceiverAnswerTimeout,
                               QObject *parent = nullptr);
 
-    // Waits (without time-out) for the ready stream, then reads addresses 0 to 63.
+    // Waits (without time-out) for the ready stream and a quiet line, then reads addresses 0 to 63.
+    // Reads here and in startRead are repeated when stray bytes came (see MaxReadPasses).
     void startLoad();
     // Reads addresses 0 to 63 at once, on a receiver that has already announced itself in this
     // session (a check read right after a write): "U", then the 64 reads, no ready wait.
     void startRead();
-    // Writes memory[i] to address i for i = 0 to 63, each acknowledged by any answer.
+    // Writes memory[i] to address i for i = 0 to 63, each acknowledged by its own answer.
     void startSave(const QByteArray &memory);
+    // On a freshly opened port: the receiver's announcement and a read as startLoad does (the
+    // content read is not kept), then the writes of startSave; writingStarted() marks the turn.
+    void startAnnouncedSave(const QByteArray &memory);
     // Stops whatever runs; no signal follows. Closing the link has the same effect.
     void abandon();
-    // No signal is emitted before startLoad or startSave returns.
+    // No signal is emitted before a start returns.
 
     Phase phase() const { return m_phase; }
     bool isBusy() const { return m_phase != Phase::Idle; }
     std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
     void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+    // Replaces the steady clock (not owned; it must outlive its use here). For deterministic runs.
+    void setClock(ExchangeClock *clock);
 
 signals:
     void readyReceived();
+    void writingStarted();
     void progress(int done, int total);
     void loadSucceeded(const QByteArray &memory);
     void saveSucceeded();
     void failed(const ExchangeFailure &failure);
 
 private:
+    using Nanoseconds = std::chrono::nanoseconds;
+
     void onDataArrived();
-    void onAnswerTimeout();
+    void onWoken();
     void onLinkFailed(LinkError error, const QString &message);
     void onLinkClosed();
 
-    void takeReadyBytes(const QByteArray &bytes);
-    void takeReadAnswer(const QByteArray &bytes);
-    void takeWriteAcknowledgement();
+    bool beginStart(bool needsImage, const QByteArray &memory = {});
+    void takeReadyBytes(const QByteArray &bytes, Nanoseconds now);
+    void takeAnswerBytes(const QByteArray &bytes, Nanoseconds now);
+    // Stray bytes came; true when the exchange now waits for a quiet line before going on.
+    bool noteStrayBytes(Nanoseconds now);
+    void takeAnswer(char answer);
+    void finishQuietWait();
+    void beginReading();
+    // Index of the first byte of this arrival that may answer the request; -1: all are leftovers.
+    qsizetype firstTimelyByte(const QByteArray &bytes, Nanoseconds now) const;
     // The answer to the request at m_address came: on to the next address, or done.
     void advance();
+    void beginWriting();
+    // A whole read is in: true when it can be trusted, otherwise another pass has begun or failed.
+    bool readStands();
     void sendRead();
     void sendWrite();
+    void sendRequest(const QByteArray &message);
     bool send(const QByteArray &message);
-    void awaitAnswer();
+    void scheduleWake();
+    void failTimeout();
     void fail(ExchangeFailure::Kind kind, const QString &detail);
     void failLater(ExchangeFailure::Kind kind, const QString &detail);
     // Runs step from the event loop unless the exchange has been stopped or restarted meanwhile.
@@ -86,13 +124,31 @@ private:
     void stop();
 
     SerialLink &m_link;
+    ExchangeClock m_steadyClock;
+    ExchangeClock *m_clock = &m_steadyClock;
     std::chrono::milliseconds m_answerTimeout;
-    QTimer m_answerTimer;
     Phase m_phase = Phase::Idle;
-    bool m_awaitingAnswer = false; // a request is out and its answer not yet in
     // Bumped on every start and stop, so that late deliveries for an old run are ignored.
     quint64 m_run = 0;
     ReceiverProtocol::ReadyDetector m_readyDetector;
     int m_address = 0;
     QByteArray m_memory;
+    QByteArray m_toWrite; // written after the read of an announced save
+    bool m_writeAfterRead = false;
+    Nanoseconds m_byteTime{};
+    int m_readPass = 0;
+    bool m_strayBytes = false; // in this pass, bytes came that answered no request
+    bool m_quietMode = false;  // answers are taken once the line rests after them
+    bool m_answerInHand = false;
+    char m_answer = 0;
+    bool m_resumeAfterQuiet = false; // the writes go on from m_address once the line rests
+    QList<QByteArray> m_earlierPasses;
+
+    bool m_awaitingAnswer = false; // a request is out and its answer not yet in
+    Nanoseconds m_earliestAnswer{};
+    Nanoseconds m_answerDeadline{};
+
+    bool m_awaitingQuiet = false; // the ready stream's "K" came; waiting for the line to rest
+    Nanoseconds m_lastArrival{};
+    Nanoseconds m_quietDeadline{};
 };

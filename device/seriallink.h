@@ -5,17 +5,28 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
+
 struct LineSettings {
     int baudRate = 9600;
     enum class Parity { None, Even, Odd } parity = Parity::None;
     int dataBits = 8;
     int stopBits = 1;
-    // RTS/CTS together with XON/XOFF, as the receiver's link asks for; how it is realised
-    // is the implementation's business.
+    // RTS/CTS together with XON/XOFF, as the receiver's link asks for; the serial port realises
+    // it as no flow control at all (see the README's notes on the serial line).
     enum class Handshaking { None, XonXoff, RtsCts, RtsCtsXonXoff } handshaking = Handshaking::None;
     int receiveThreshold = 0;
     int sendThreshold = 0;
 };
+
+// How long one character takes on the wire: start bit, data bits, parity bit, stop bits.
+inline std::chrono::nanoseconds byteTime(const LineSettings &line)
+{
+    const int bits =
+        1 + line.dataBits + (line.parity == LineSettings::Parity::None ? 0 : 1) + line.stopBits;
+    return std::chrono::nanoseconds(1'000'000'000LL * bits / std::max(line.baudRate, 1));
+}
 
 // The receiver's link: 2400 bit/s, no parity, 8 data bits, 1 stop bit.
 inline LineSettings deviceLineSettings()
@@ -46,11 +57,13 @@ public:
     virtual bool isOpen() const = 0;
     // Opens with the port and line chosen before; on failure lastError() says why.
     virtual bool open() = 0;
-    // Pending data are dropped.
+    // Received data not yet read are dropped; queued output still goes out.
     virtual void close() = 0;
     virtual void selectPort(int portNumber) = 0;
     virtual int selectedPort() const = 0;
     virtual void setLine(const LineSettings &settings) = 0;
+    // The line settings in use; a link without settings of its own runs the receiver's.
+    virtual LineSettings line() const { return deviceLineSettings(); }
     virtual qint64 bytesWaiting() const = 0;
     // Every received byte not yet read; never waits.
     virtual QByteArray readAll() = 0;

@@ -1,13 +1,17 @@
 #include "qserialportlink.h"
 
+#include "displaypath.h"
 #include "lowlatency.h"
 #include "settingsstore.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +22,13 @@ namespace {
 
 constexpr int FirstPortNumber = 1;
 constexpr int LastPortNumber = 4;
+// Received bytes the port keeps while nobody reads them (the operator edits): beyond this, the
+// port stops reading and the device's surplus is lost, as it would be anyway.
+constexpr qint64 ReadBufferLimit = 4096;
+// A queued byte is given this many byte times to leave before a close gives up on it.
+constexpr int DrainByteTimes = 3;
+constexpr std::chrono::milliseconds DrainMargin{20};
+constexpr std::chrono::milliseconds DrainPoll{1};
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -79,11 +90,8 @@ QSerialPortLink::QSerialPortLink(QObject *parent)
 
 QSerialPortLink::~QSerialPortLink()
 {
-    if (m_port.isOpen()) {
-        const QSignalBlocker quiet(m_port);
-        m_port.clear();
-        m_port.close();
-    }
+    if (m_port.isOpen())
+        closeDraining();
 }
 
 bool QSerialPortLink::isOpen() const
@@ -119,10 +127,16 @@ bool QSerialPortLink::open()
                  QStringLiteral("port number %1 is not 1 to 4").arg(m_portNumber));
         return false;
     }
+    if (path.size() > MaxDevicePathLength) {
+        setError(LinkError::NoSuchPort, QStringLiteral("%1: %2 (%3 characters) names no device")
+                                            .arg(portName(), displayDevicePath(path))
+                                            .arg(path.size()));
+        return false;
+    }
 #ifdef Q_OS_UNIX
     if (!QFileInfo::exists(path)) {
         setError(LinkError::NoSuchPort,
-                 QStringLiteral("%1: %2 does not exist").arg(portName(), path));
+                 QStringLiteral("%1: %2 does not exist").arg(portName(), displayDevicePath(path)));
         return false;
     }
 #endif
@@ -134,11 +148,13 @@ bool QSerialPortLink::open()
     m_port.setDataBits(toQtDataBits(m_line.dataBits));
     m_port.setStopBits(toQtStopBits(m_line.stopBits));
     m_port.setFlowControl(toQt(m_line.handshaking));
+    m_port.setReadBufferSize(ReadBufferLimit);
 
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = m_port.error();
         setError(classifyOpenFailure(error),
-                 QStringLiteral("%1: %2: %3").arg(portName(), path, m_port.errorString()));
+                 QStringLiteral("%1: %2: %3")
+                     .arg(portName(), displayDevicePath(path), m_port.errorString()));
         m_port.clearError();
         return false;
     }
@@ -184,13 +200,41 @@ void QSerialPortLink::close()
 {
     if (!m_port.isOpen())
         return;
-    {
-        const QSignalBlocker quiet(m_port);
-        m_port.clear();
-        m_port.close();
-    }
-    m_port.clearError();
+    closeDraining();
     emit linkClosed();
+}
+
+void QSerialPortLink::closeDraining()
+{
+    const QSignalBlocker quiet(m_port);
+    // The last request may still be on its way out: it goes, only unread input is dropped.
+    drainOutput();
+    m_port.clear(QSerialPort::Input);
+    m_port.close();
+    m_port.clearError();
+}
+
+void QSerialPortLink::drainOutput()
+{
+    using namespace std::chrono;
+    const auto perByte = byteTime(m_line) * DrainByteTimes;
+    const auto limitFor = [&](qint64 queued) {
+        return QDeadlineTimer(duration_cast<milliseconds>(perByte * queued) + DrainMargin);
+    };
+    const QDeadlineTimer written = limitFor(m_port.bytesToWrite());
+    while (m_port.bytesToWrite() > 0 && !written.hasExpired())
+        if (!m_port.waitForBytesWritten(int(std::max<qint64>(written.remainingTime(), 1))))
+            break;
+#ifdef Q_OS_UNIX
+    // Bytes handed to the driver wait in its queue until the line has sent them.
+    int queued = 0;
+    const int fd = int(m_port.handle());
+    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+        return;
+    const QDeadlineTimer sent = limitFor(queued);
+    while (!sent.hasExpired() && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        QThread::msleep(ulong(DrainPoll.count()));
+#endif
 }
 
 void QSerialPortLink::selectPort(int portNumber)
@@ -276,7 +320,8 @@ void QSerialPortLink::onPortError(QSerialPort::SerialPortError error)
         return; // line-signal queries unsupported by the device and the like: the data still flow
     }
     const QString message =
-        QStringLiteral("%1: %2: %3").arg(portName(), m_openPath, m_port.errorString());
+        QStringLiteral("%1: %2: %3")
+            .arg(portName(), displayDevicePath(m_openPath), m_port.errorString());
     {
         const QSignalBlocker quiet(m_port); // closing a dead device may report errors again
         m_port.close();

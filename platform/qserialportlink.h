@@ -17,6 +17,7 @@ public:
     void selectPort(int portNumber) override;
     int selectedPort() const override;
     void setLine(const LineSettings &settings) override;
+    LineSettings line() const override { return m_line; }
     qint64 bytesWaiting() const override;
     QByteArray readAll() override;
     bool write(const QByteArray &bytes) override;
@@ -31,6 +32,9 @@ public:
 
 private:
     void onPortError(QSerialPort::SerialPortError error);
+    // Waits, a few byte times per queued byte at most, until the output has left the port.
+    void drainOutput();
+    void closeDraining();
     void setError(LinkError error, const QString &message);
     bool deviceStillThere() const;
     QString portName() const;

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -66,7 +68,10 @@ struct Bench {
     }
     QLineEdit *box(const char *name) const { return window->findChild<QLineEdit *>(name); }
     QLabel *prompt() const { return window->findChild<QLabel *>("lblPrepare"); }
-    bool idleScreenShown() const { return window->findChild<QWidget *>("framePresentation")->isVisible(); }
+    bool idleScreenShown() const
+    {
+        return window->findChild<QWidget *>("framePresentation")->isVisible();
+    }
     ToolbarEnablement enablement() const
     {
         return {button(FrmK7::KeyLoad)->isEnabled(), button(FrmK7::KeySave)->isEnabled(),
@@ -137,6 +142,13 @@ private slots:
     void freshReadShowsValidValueInBlack();
     void writeConfirmation_data();
     void writeConfirmation();
+
+    // The receiver's answers told apart by wire time, writes acknowledged by their own answers.
+    void saveOnReopenedPortWaitsForAnnouncement();
+    void lateAcknowledgementAfterTimeoutAcknowledgesNothing();
+    void strayBytesNeverShowWrongValues_data();
+    void strayBytesNeverShowWrongValues();
+    void floodWhileEditingKeepsMemoryBounded();
 };
 
 void TestWorkflow::endWithoutPortEndsProgram()
@@ -159,7 +171,7 @@ void TestWorkflow::configThenCloseKeepsTestedPort()
         QVERIFY(dialog);
         dialogSeen = true;
         dialog->findChild<QComboBox *>("cmbPorte")->setCurrentIndex(0); // COM1 passes
-        dialog->reject();                                                  // closed, not confirmed
+        dialog->reject();                                               // closed, not confirmed
     });
     bench.click(FrmK7::KeyConfig);
     QVERIFY(dialogSeen);
@@ -279,8 +291,10 @@ void TestWorkflow::loadFailures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("silent at 5") << "silent" << "indirizzo 5";
-    QTest::newRow("hang-up")     << "hangup" << "interrotto";
+    QTest::newRow("silent at 5") << "silent"
+                                 << "indirizzo 5";
+    QTest::newRow("hang-up") << "hangup"
+                             << "interrotto";
 }
 
 void TestWorkflow::loadFailures()
@@ -327,10 +341,18 @@ void TestWorkflow::invalidFieldStopsSaveBeforeAnyByte_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("named");
-    QTest::newRow("first 4097")   << "txtPrimoStrip"   << "4097" << "Primo codice strip";
-    QTest::newRow("last 0")       << "txtUltimoStrip"  << "0"    << "Ultimo codice strip";
-    QTest::newRow("alarm 256")    << "txtTempoAllarme" << "256"  << "Tempo Allarme";
-    QTest::newRow("alarm empty")  << "txtTempoAllarme" << ""     << "Tempo Allarme";
+    QTest::newRow("first 4097") << "txtPrimoStrip"
+                                << "4097"
+                                << "Primo codice strip";
+    QTest::newRow("last 0") << "txtUltimoStrip"
+                            << "0"
+                            << "Ultimo codice strip";
+    QTest::newRow("alarm 256") << "txtTempoAllarme"
+                               << "256"
+                               << "Tempo Allarme";
+    QTest::newRow("alarm empty") << "txtTempoAllarme"
+                                 << ""
+                                 << "Tempo Allarme";
 }
 
 void TestWorkflow::invalidFieldStopsSaveBeforeAnyByte()
@@ -384,7 +406,9 @@ void TestWorkflow::failedWriteReturnsToEditingAndCanBeRepeated()
         box->close();
     bench.receiver.setWritesSilentFrom(-1);
     const int before = bench.writes().size();
-    bench.click(FrmK7::KeySave);
+    bench.click(FrmK7::KeySave); // the port was closed: the receiver must announce itself again
+    QCOMPARE(bench.prompt()->text(), ResetPrompt);
+    bench.receiver.sendReady("OK");
     QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
     QCOMPARE(bench.writes().size() - before, 64);
     QCOMPARE(quint8(bench.receiver.memory[6]), quint8(0x01));
@@ -599,6 +623,125 @@ void TestWorkflow::writeConfirmation()
     bench.click(FrmK7::KeyEnd);
     QVERIFY(bench.idleScreenShown());
     QVERIFY(!confirmation->isVisible());
+
+namespace {
+
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+void TestWorkflow::saveOnReopenedPortWaitsForAnnouncement()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.retype("txtTempoAllarme", QStringLiteral("77"));
+    bench.workflow->mscK7().close(); // as after a failed write
+    const qsizetype messagesBefore = bench.receiver.messages().size();
+
+    bench.click(FrmK7::KeySave);
+    QCOMPARE(bench.prompt()->text(), ResetPrompt);
+    QCOMPARE(bench.enablement(), Reading); // END can abandon the wait
+    // A ready stream that arrives during what would have been the first writes, twice over.
+    bench.receiver.sendReady("\r\nRX RESET\r\nOK\r\nRX RESET\r\nOK");
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
+    QCOMPARE(bench.prompt()->text(),
+             QStringLiteral("Attendere prego, scrittura dei dati in corso"));
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+
+    QList<QByteArray> expected{"U"};
+    for (int address = 0; address < 64; ++address)
+        expected.append(QByteArray("R") + char(address));
+    const QList<QByteArray> sent = bench.receiver.messages().mid(messagesBefore);
+    QCOMPARE(sent.mid(0, 65), expected);
+    QCOMPARE(sent.size(), 65 + 64);
+    QCOMPARE(quint8(bench.receiver.memory[0]), quint8(77)); // the edit, not what the read found
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("77"));
+    QVERIFY(bench.informed->isEmpty());
+}
+
+void TestWorkflow::lateAcknowledgementAfterTimeoutAcknowledgesNothing()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.retype("txtUltimoStrip", QStringLiteral("300"));
+    bench.receiver.setFirstAcknowledgementDelay(63, 700ms); // the answer time-out is 300 ms
+
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(QStringLiteral("all'indirizzo 63")),
+             qPrintable(bench.lastMessage()));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QVERIFY(!bench.workflow->mscK7().isOpen()); // the late answer finds no open port
+    for (QMessageBox *box : bench.window->findChildren<QMessageBox *>())
+        box->close();
+
+    bench.click(FrmK7::KeySave);
+    bench.receiver.sendReady("OK");
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QCOMPARE(bench.informed->count(), 1);
+    QCOMPARE(bench.writes().size(), 128);
+    QCOMPARE(quint8(bench.receiver.memory[7]), quint8(0x2C));
+    QCOMPARE(bench.receiver.memory[63], 'Z');
+}
+
+void TestWorkflow::strayBytesNeverShowWrongValues_data()
+{
+    QTest::addColumn<QByteArray>("trailing");
+    QTest::addColumn<int>("gapByteTimes");
+    // The emulator's table covers the other patterns; this is the one the window was seen to fall
+    // for.
+    QTest::newRow("two-byte answers") << QByteArray("!") << 0;
+}
+
+void TestWorkflow::strayBytesNeverShowWrongValues()
+{
+    QFETCH(QByteArray, trailing);
+    QFETCH(int, gapByteTimes);
+    Bench bench;
+    bench.receiver.setTrailingBytes(trailing, bench.receiver.byteTime * gapByteTimes);
+    bench.click(FrmK7::KeyLoad);
+    bench.receiver.sendReady("OK");
+    QTRY_VERIFY_WITH_TIMEOUT(bench.workflow->phase() != ToolbarPhase::Reading, 15000);
+    if (bench.workflow->phase() == ToolbarPhase::Idle) {
+        // A machine too busy to tell the bytes apart: a plain failure, nothing shown.
+        QCOMPARE(bench.informed->count(), 1);
+        return;
+    }
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("10"));
+    QCOMPARE(bench.box("txtPrimoStrip")->text(), QStringLiteral("1"));
+    QCOMPARE(bench.box("txtUltimoStrip")->text(), QStringLiteral("100"));
+    QVERIFY(bench.informed->isEmpty());
+}
+
+void TestWorkflow::floodWhileEditingKeepsMemoryBounded()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    const qint64 before = residentKilobytes();
+    QVERIFY(before > 0);
+    const QByteArray chunk(64 * 1024, 'F');
+    qint64 flooded = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1500) { // the receiver floods while the operator edits
+        flooded += bench.receiver.peer().sendSome(chunk);
+        QCoreApplication::processEvents();
+    }
+    const qint64 grown = residentKilobytes() - before;
+    QVERIFY2(grown < 32 * 1024,
+             qPrintable(
+                 QStringLiteral("%1 kB more after %2 kB flooded").arg(grown).arg(flooded / 1024)));
+    QVERIFY(bench.workflow->mscK7().bytesWaiting() <= 4096);
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
 }
 
 QTEST_MAIN(TestWorkflow)

@@ -1,128 +1,291 @@
-// The exchange's ordering rules, on an in-memory link that delivers bytes exactly when told.
+// The exchange's ordering and timing rules, on an in-memory link and a clock moved by hand.
+#include "manualclock.h"
+#include "memorylink.h"
 #include "receiverexchange.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace std::chrono_literals;
+
 namespace {
 
-class MemoryLink : public SerialLink {
-public:
-    bool isOpen() const override { return m_open; }
-    bool open() override { return m_open = true; }
-    void close() override
-    {
-        if (!std::exchange(m_open, false))
-            return;
-        m_input.clear();
-        emit linkClosed();
-    }
-    void selectPort(int portNumber) override { m_port = portNumber; }
-    int selectedPort() const override { return m_port; }
-    void setLine(const LineSettings &) override {}
-    qint64 bytesWaiting() const override { return m_input.size(); }
-    QByteArray readAll() override { return std::exchange(m_input, {}); }
-    bool write(const QByteArray &bytes) override
-    {
-        if (!m_open || failWrites)
-            return false;
-        written.append(bytes);
-        return true;
-    }
-    LinkError lastError() const override { return LinkError::IoFailure; }
-    QString lastErrorString() const override { return QStringLiteral("write refused"); }
+const std::chrono::nanoseconds ByteTime = byteTime(deviceLineSettings());
 
-    void deliver(const QByteArray &bytes)
+// Time in tenths of a byte time at 2400 bit/s.
+std::chrono::nanoseconds tenths(int count)
+{
+    return ByteTime * count / 10;
+}
+
+// An exchange on a memory link with a hand-moved clock.
+struct Logic {
+    Logic()
+        : exchange(link)
     {
-        m_input += bytes;
-        emit dataArrived();
+        exchange.setClock(&clock);
+        link.onWrite = [this](const QByteArray &) { lastWriteAt = clock.now(); };
     }
 
-    QList<QByteArray> written;
-    bool failWrites = false;
+    void runPending() { QCoreApplication::sendPostedEvents(); }
+    // The ready stream, then enough quiet for the exchange to send "U" and the first "R".
+    void announce()
+    {
+        exchange.startLoad();
+        runPending();
+        link.deliver("OK");
+        clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1));
+    }
+    // The answer arrives as if it had crossed the wire right after the last request.
+    void answer(const QByteArray &bytes)
+    {
+        clock.advanceBy(tenths(40));
+        link.deliver(bytes);
+        // Once stray bytes have come, an answer counts when the line has rested after it.
+        clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
+    }
 
-private:
-    bool m_open = true;
-    int m_port = 0;
-    QByteArray m_input;
+    MemoryLink link;
+    ManualClock clock;
+    ReceiverExchange exchange;
+    std::chrono::nanoseconds lastWriteAt{};
 };
 
+struct Delivery {
+    int tenthsAfterRequest; // when the bytes have arrived, counted from "R" + 0 going out
+    QByteArray bytes;
+    bool announced; // false: they wait in the port while the event loop is busy
+};
+using Deliveries = QList<Delivery>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Delivery)
 
 class TestExchangeLogic : public QObject {
     Q_OBJECT
 private slots:
     void startEmitsNothingBeforeReturning();
+    void readyStreamMustFallQuiet_data();
+    void readyStreamMustFallQuiet();
+    void answerCountsOnlyAfterWireTime_data();
+    void answerCountsOnlyAfterWireTime();
+    void disagreeingReadsFail();
     void byteBeforeFirstWriteIsNoAcknowledgement();
+    void staleInputBeforeEachWriteIsDropped();
+    void announcedSaveReadsThenWritesGivenImage();
     void abandonInsideSlotStopsAtOnce();
     void refusedWriteFailsNamingAddress();
 };
 
 void TestExchangeLogic::startEmitsNothingBeforeReturning()
 {
-    MemoryLink link;
-    ReceiverExchange exchange(link);
-    QSignalSpy ready(&exchange, &ReceiverExchange::readyReceived);
-    link.deliver("OK"); // waiting before LOAD started
-    exchange.startLoad();
+    Logic logic;
+    QSignalSpy ready(&logic.exchange, &ReceiverExchange::readyReceived);
+    logic.link.deliver("OK"); // waiting before LOAD started
+    logic.exchange.startLoad();
     QCOMPARE(ready.count(), 0);
-    QVERIFY(link.written.isEmpty());
-    QTRY_COMPARE(ready.count(), 1);
-    QCOMPARE(link.written, (QList<QByteArray>{"U", QByteArray("R\0", 2)}));
+    QVERIFY(logic.link.written.isEmpty());
+    logic.runPending();
+    logic.clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1));
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(logic.link.written, (QList<QByteArray>{"U", QByteArray("R\0", 2)}));
+}
+
+void TestExchangeLogic::readyStreamMustFallQuiet_data()
+{
+    QTest::addColumn<QList<QByteArray>>("streams"); // each a byte time after the one before
+    QTest::addColumn<bool>("ready");
+    using L = QList<QByteArray>;
+    QTest::newRow("OK") << L{"O", "K"} << true;
+    QTest::newRow("K then line end") << L{"O", "K", "\r", "\n"} << false;
+    QTest::newRow("repeated stream") << L{"O", "K", "\r", "\n", "O", "K"} << true;
+    QTest::newRow("K, then KO") << L{"K", "K", "O"} << false;
+}
+
+void TestExchangeLogic::readyStreamMustFallQuiet()
+{
+    QFETCH(QList<QByteArray>, streams);
+    QFETCH(bool, ready);
+    Logic logic;
+    QSignalSpy readySpy(&logic.exchange, &ReceiverExchange::readyReceived);
+    logic.exchange.startLoad();
+    logic.runPending();
+    for (const QByteArray &bytes : streams) {
+        logic.clock.advanceBy(tenths(10));
+        logic.link.deliver(bytes);
+        QVERIFY(logic.link.written.isEmpty()); // nothing goes out while the stream runs
+    }
+    logic.clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1));
+    QCOMPARE(readySpy.count(), ready ? 1 : 0);
+    QCOMPARE(logic.link.written.size(), ready ? 2 : 0);
+    QCOMPARE(logic.exchange.phase(),
+             ready ? ReceiverExchange::Phase::Reading : ReceiverExchange::Phase::WaitingForReady);
+}
+
+void TestExchangeLogic::answerCountsOnlyAfterWireTime_data()
+{
+    QTest::addColumn<Deliveries>("deliveries");
+    QTest::addColumn<int>("answeredBy"); // the delivery after which "R" + 1 goes out
+    QTest::addColumn<bool>("stray");     // bytes no request asked for: the read is repeated
+    // "R" + address and the answer take 3 byte times (30 tenths) on the wire.
+    QTest::newRow("answer on wire time") << Deliveries{{30, "v", true}} << 0 << false;
+    QTest::newRow("leftover, then answer")
+        << Deliveries{{10, "!", true}, {30, "v", true}} << 1 << true;
+    QTest::newRow("leftover just inside guard")
+        << Deliveries{{23, "\r", true}, {30, "v", true}} << 1 << true;
+    QTest::newRow("second byte of the answer")
+        << Deliveries{{30, "v", true}, {40, "!", true}} << 0 << true;
+    QTest::newRow("busy loop: leftover and answer read together")
+        << Deliveries{{10, "!", false}, {30, "v", false}, {31, "", true}} << 2 << true;
+    QTest::newRow("busy loop: answer and its second byte together")
+        << Deliveries{{30, "v", false}, {40, "!", false}, {45, "", true}} << 2 << true;
+}
+
+void TestExchangeLogic::answerCountsOnlyAfterWireTime()
+{
+    QFETCH(Deliveries, deliveries);
+    QFETCH(int, answeredBy);
+    QFETCH(bool, stray);
+    Logic logic;
+    QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    QSignalSpy progress(&logic.exchange, &ReceiverExchange::progress);
+    logic.announce();
+    QCOMPARE(logic.link.written.last(), QByteArray("R\0", 2));
+    const auto requestAt = logic.lastWriteAt;
+    for (int i = 0; i < deliveries.size(); ++i) {
+        const Delivery &delivery = deliveries.at(i);
+        logic.clock.advanceTo(requestAt + tenths(delivery.tenthsAfterRequest));
+        if (delivery.announced)
+            logic.link.deliver(delivery.bytes);
+        else
+            logic.link.deliverQuietly(delivery.bytes);
+        QCOMPARE(logic.link.written.last(), QByteArray("R") + char(i >= answeredBy ? 1 : 0));
+    }
+    logic.answer("w");
+    for (int address = 2; address < 64; ++address)
+        logic.answer("x");
+    // A repeated read is made twice more, answers taken once the line rests, until two agree.
+    for (int pass = 0; stray && pass < 2; ++pass) {
+        logic.runPending();
+        for (int address = 0; address < 64; ++address)
+            logic.answer(address == 0 ? "v" : address == 1 ? "w" : "x");
+    }
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(progress.count(QList<QVariant>{0, 64}), stray ? 3 : 1);
+    QCOMPARE(loaded.at(0).at(0).toByteArray().left(3), QByteArray("vwx"));
+}
+
+void TestExchangeLogic::disagreeingReadsFail()
+{
+    Logic logic;
+    QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    logic.announce();
+    for (int pass = 0; pass < MaxReadPasses; ++pass) {
+        logic.runPending();
+        for (int address = 0; address < 64; ++address)
+            logic.answer(QByteArray(1, char('a' + pass)) + "!");
+    }
+    QCOMPARE(loaded.count(), 0);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).value<ExchangeFailure>().kind, ExchangeFailure::Kind::StrayBytes);
 }
 
 void TestExchangeLogic::byteBeforeFirstWriteIsNoAcknowledgement()
 {
-    MemoryLink link;
-    ReceiverExchange exchange(link);
-    QSignalSpy saved(&exchange, &ReceiverExchange::saveSucceeded);
-    exchange.startSave(QByteArray(64, 'a'));
-    link.deliver("x"); // before the first "W" has gone out
-    QTRY_COMPARE(link.written.size(), 1);
-    QCOMPARE(link.written.at(0), QByteArray("W\0a", 3));
+    Logic logic;
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    logic.exchange.startSave(QByteArray(64, 'a'));
+    logic.link.deliver("x"); // before the first "W" has gone out
+    logic.runPending();
+    QCOMPARE(logic.link.written.size(), 1);
+    QCOMPARE(logic.link.written.at(0), QByteArray("W\0a", 3));
     for (int address = 1; address < 64; ++address) {
-        link.deliver("A");
-        QCOMPARE(link.written.size(), address + 1);
-        QCOMPARE(link.written.at(address), QByteArray("W") + char(address) + 'a');
+        logic.answer("A");
+        QCOMPARE(logic.link.written.size(), address + 1);
+        QCOMPARE(logic.link.written.at(address), QByteArray("W") + char(address) + 'a');
     }
     QCOMPARE(saved.count(), 0);
-    link.deliver("A");
+    logic.answer("A");
     QCOMPARE(saved.count(), 1);
+}
+
+void TestExchangeLogic::staleInputBeforeEachWriteIsDropped()
+{
+    // A receiver that streams on its own (its ready stream after a reopen) acknowledges nothing:
+    // bytes a byte time apart all fall inside the guard of the write they follow.
+    Logic logic;
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    logic.exchange.startSave(QByteArray(64, 'a'));
+    logic.runPending();
+    for (int i = 0; i < 3; ++i) {
+        logic.clock.advanceBy(tenths(10));
+        logic.link.deliver("X");
+    }
+    QCOMPARE(logic.link.written.size(), 1);
+    logic.answer("A");
+    QCOMPARE(logic.link.written.size(), 2);
+    QCOMPARE(saved.count(), 0);
+}
+
+void TestExchangeLogic::announcedSaveReadsThenWritesGivenImage()
+{
+    Logic logic;
+    QSignalSpy writing(&logic.exchange, &ReceiverExchange::writingStarted);
+    QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    logic.exchange.startAnnouncedSave(QByteArray(64, 'e'));
+    logic.runPending();
+    logic.link.deliver("OK");
+    logic.clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1));
+    for (int address = 0; address < 64; ++address)
+        logic.answer("r");
+    QCOMPARE(writing.count(), 1);
+    for (int address = 0; address < 64; ++address)
+        logic.answer("A");
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(loaded.count(), 0); // what the read found does not replace the edits
+    QCOMPARE(logic.link.written.size(), 1 + 64 + 64);
+    QCOMPARE(logic.link.written.at(0), QByteArray("U"));
+    QCOMPARE(logic.link.written.at(65), QByteArray("W\0e", 3));
+    QCOMPARE(logic.link.written.last(), QByteArray("W?e"));
 }
 
 void TestExchangeLogic::abandonInsideSlotStopsAtOnce()
 {
-    MemoryLink link;
-    ReceiverExchange exchange(link);
-    QSignalSpy loaded(&exchange, &ReceiverExchange::loadSucceeded);
-    QSignalSpy failures(&exchange, &ReceiverExchange::failed);
-    connect(&exchange, &ReceiverExchange::progress, &exchange, [&](int done) {
+    Logic logic;
+    QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    connect(&logic.exchange, &ReceiverExchange::progress, &logic.exchange, [&](int done) {
         if (done == 5)
-            exchange.abandon();
+            logic.exchange.abandon();
     });
-    exchange.startLoad();
-    link.deliver("OK");
-    QTRY_COMPARE(link.written.size(), 2);
+    logic.announce();
+    QCOMPARE(logic.link.written.size(), 2);
     for (int address = 0; address < 5; ++address)
-        link.deliver("v");
-    const qsizetype writtenAtAbandon = link.written.size();
-    link.deliver("v");
-    QCOMPARE(link.written.size(), writtenAtAbandon);
-    QVERIFY(!exchange.isBusy());
+        logic.answer("v");
+    const qsizetype writtenAtAbandon = logic.link.written.size();
+    logic.answer("v");
+    logic.clock.advanceBy(10s);
+    QCOMPARE(logic.link.written.size(), writtenAtAbandon);
+    QVERIFY(!logic.exchange.isBusy());
     QCOMPARE(loaded.count() + failures.count(), 0);
 }
 
 void TestExchangeLogic::refusedWriteFailsNamingAddress()
 {
-    MemoryLink link;
-    ReceiverExchange exchange(link);
-    QSignalSpy failures(&exchange, &ReceiverExchange::failed);
-    exchange.startSave(QByteArray(64, 'a'));
-    QTRY_COMPARE(link.written.size(), 1);
+    Logic logic;
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    logic.exchange.startSave(QByteArray(64, 'a'));
+    logic.runPending();
+    QCOMPARE(logic.link.written.size(), 1);
     for (int address = 1; address < 10; ++address)
-        link.deliver("A");
-    link.failWrites = true;
-    link.deliver("A");
+        logic.answer("A");
+    logic.link.failWrites = true;
+    logic.answer("A");
     QCOMPARE(failures.count(), 1);
     const auto failure = failures.at(0).at(0).value<ExchangeFailure>();
     QCOMPARE(failure.kind, ExchangeFailure::Kind::PortError);

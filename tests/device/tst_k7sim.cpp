@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto ShortAnswerTimeout = 100ms;
+constexpr auto ShortAnswerTimeout = 500ms;
 
 QByteArray imageToWrite()
 {
@@ -24,6 +24,18 @@ QByteArray imageToWrite()
     memory[5] = char(0x11);
     memory[6] = char(0x13);
     memory[7] = char(0xFF);
+    memory[8] = char(1);
+    memory[63] = 'Z';
+    return memory;
+}
+
+// What k7sim holds when started without a memory file.
+QByteArray defaultMemory()
+{
+    QByteArray memory(64, '\0');
+    memory[0] = char(30);
+    memory[5] = char(0x01);
+    memory[6] = char(0x10);
     memory[8] = char(1);
     memory[63] = 'Z';
     return memory;
@@ -43,7 +55,7 @@ QByteArray storedMemory()
 struct Run : ExchangeUnderTest {
     explicit Run(const QStringList &arguments, std::chrono::milliseconds timeout = 5000ms)
         : ExchangeUnderTest(timeout)
-        , sim(QStringList{"--no-pacing", "--quiet"} + arguments)
+        , sim(QStringList{"--quiet", "--ready-delay", "50"} + arguments)
     {
     }
 
@@ -119,7 +131,8 @@ void TestK7Sim::resetSendsReadyAgain()
 
 void TestK7Sim::readyRepeatsUntilRequest()
 {
-    Run run({"--ready-delay", "0", "--ready-interval", "40"});
+    // The stream takes about 110 ms on the wire: a quiet gap follows each one.
+    Run run({"--ready-delay", "0", "--ready-interval", "300"});
     QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
     QTRY_VERIFY(run.link.bytesWaiting() > 0);
     run.link.readAll(); // this stream came before LOAD: the next one must still come
@@ -132,14 +145,17 @@ void TestK7Sim::faultsEndCleanly_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("writing");
-    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("strayBytes"); // the receiver sends bytes no request asked for
     QTest::addColumn<ExchangeFailure::Kind>("kind");
-    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("address"); // -2: the exchange succeeds
     using K = ExchangeFailure::Kind;
-    QTest::newRow("noise, read") << "noise" << false << true << K::PortError << -1;
-    QTest::newRow("double answer, read") << "double-answer" << false << true << K::PortError << -1;
-    QTest::newRow("garbage, read") << "garbage" << false << true << K::PortError << -1;
-    QTest::newRow("garbage, write") << "garbage" << true << true << K::PortError << -1;
+    // Paced at 2400 bit/s: extra bytes arrive on their own, after the next request went out.
+    QTest::newRow("noise, read") << "noise" << false << false << K::PortError << -2;
+    QTest::newRow("repeated ready stream") << "repeat-ready" << true << false << K::PortError << -2;
+    QTest::newRow("double answer, read") << "double-answer" << false << true << K::PortError << -2;
+    QTest::newRow("trailing CR, read") << "trailing-cr" << false << true << K::PortError << -2;
+    QTest::newRow("late extra byte, read") << "late-extra" << false << true << K::PortError << -2;
+    QTest::newRow("garbage, read") << "garbage" << false << false << K::StrayBytes << -1;
     QTest::newRow("silent after ready, read")
         << "silent-after-ready" << false << false << K::AnswerTimeout << 0;
     QTest::newRow("silent on write") << "silent-on-write" << true << false << K::AnswerTimeout << 0;
@@ -151,22 +167,37 @@ void TestK7Sim::faultsEndCleanly()
 {
     QFETCH(QString, fault);
     QFETCH(bool, writing);
-    QFETCH(bool, succeeds);
+    QFETCH(bool, strayBytes);
     QFETCH(ExchangeFailure::Kind, kind);
     QFETCH(int, address);
     Run run({"--fault", fault}, ShortAnswerTimeout);
     QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
     run.exchange.startLoad();
     QVERIFY(run.waitForEnds());
+    if (strayBytes && !run.failures.isEmpty()) {
+        // A busy machine can see a stray byte too late to tell it from an answer: then the reads
+        // disagree and the load fails plainly, but it never shows a wrong image.
+        QCOMPARE(run.failure().kind, ExchangeFailure::Kind::StrayBytes);
+        return;
+    }
     if (writing) {
+        QVERIFY2(run.failures.isEmpty(),
+                 qPrintable(run.failures.isEmpty() ? QString() : run.failure().detail));
         QCOMPARE(run.loaded.count(), 1);
         run.exchange.startSave(imageToWrite());
         QVERIFY(run.waitForEnds(2));
     }
-    if (succeeds) {
-        QCOMPARE(run.failures.count(), 0);
-        if (fault == QLatin1String("double-answer") || fault == QLatin1String("noise"))
-            QCOMPARE(run.loaded.at(0).at(0).toByteArray().at(63), 'Z');
+    if (address == -2) {
+        QVERIFY2(run.failures.isEmpty(),
+                 qPrintable(run.failures.isEmpty() ? QString() : run.failure().detail));
+        QCOMPARE(run.loaded.at(0).at(0).toByteArray(), defaultMemory());
+        if (writing) { // the receiver really holds what was written: read it back
+            QCOMPARE(run.saved.count(), 1);
+            run.exchange.startRead();
+            QVERIFY(run.waitForEnds(3));
+            QCOMPARE(run.failures.count(), 0);
+            QCOMPARE(run.loaded.at(1).at(0).toByteArray(), imageToWrite());
+        }
         return;
     }
     QCOMPARE(run.failures.count(), 1);

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto ShortAnswerTimeout = 60ms;
+constexpr auto ShortAnswerTimeout = 300ms;
+// Longer than the quiet the exchange waits for after a ready stream.
+constexpr auto QuietWaitOutlasted = 150ms;
 constexpr auto RoomyAnswerTimeout = 5000ms;
 
 QByteArray sampleMemory()
@@ -39,12 +41,21 @@ QList<QByteArray> readRequests()
     return messages;
 }
 
+enum class Line { Receiver, Fast };
+
 // A receiver on a pty, the real serial link opened on it as COM1, and the exchange over the link.
+// Tests in which no byte comes unasked run on a faster line (both ends), to keep the suite quick.
 struct Bench : ExchangeUnderTest {
-    explicit Bench(std::chrono::milliseconds answerTimeout = RoomyAnswerTimeout)
+    explicit Bench(std::chrono::milliseconds answerTimeout = RoomyAnswerTimeout,
+                   Line speed = Line::Receiver)
         : ExchangeUnderTest(answerTimeout)
     {
         settings.setPortPath(1, receiver.devicePath());
+        if (speed == Line::Fast) {
+            line = deviceLineSettings();
+            line->baudRate = 38400;
+            receiver.byteTime = byteTime(*line);
+        }
     }
 
     TempSettings settings;
@@ -99,16 +110,17 @@ void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK()
     QVERIFY2(bench.receiver.peer().isOpen(), qPrintable(bench.receiver.peer().errorString()));
     QVERIFY2(bench.open(), qPrintable(bench.link.lastErrorString()));
     bench.exchange.startLoad();
-    // Registered after the exchange, so it fires once the exchange has taken the bytes.
-    QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
 
     for (int i = 0; i < streams.size(); ++i) {
-        const int before = arrivals.count();
         bench.receiver.sendReady(streams.at(i));
-        QTRY_VERIFY(arrivals.count() > before && bench.link.bytesWaiting() == 0);
-        QCOMPARE(bench.ready.count(), readyAfter >= 0 && i >= readyAfter ? 1 : 0);
-        if (bench.ready.count() == 0)
-            QVERIFY(bench.receiver.messages().isEmpty());
+        QTRY_VERIFY(bench.receiver.outputDone() && bench.link.bytesWaiting() == 0);
+        if (readyAfter >= 0 && i >= readyAfter) {
+            QTRY_COMPARE(bench.ready.count(), 1);
+            break;
+        }
+        QTest::qWait(int(QuietWaitOutlasted.count())); // nothing may start meanwhile
+        QCOMPARE(bench.ready.count(), 0);
+        QVERIFY(bench.receiver.messages().isEmpty());
     }
     if (readyAfter < 0) {
         QCOMPARE(bench.exchange.phase(), ReceiverExchange::Phase::WaitingForReady);
@@ -122,12 +134,12 @@ void TestReceiverExchange::startsReadOnlyWhenStreamEndsInK()
 void TestReceiverExchange::staleReadyBeforeOpenIsIgnored()
 {
     Bench bench;
-    bench.receiver.sendReady("K7 OK"); // sent while the port was still closed
+    bench.receiver.peer().send("K7 OK"); // sent while the port was still closed
     QVERIFY(bench.open());
     bench.exchange.startLoad();
-    QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
     bench.receiver.sendReady("\r\n");
-    QTRY_VERIFY(arrivals.count() > 0 && bench.link.bytesWaiting() == 0);
+    QTRY_VERIFY(bench.receiver.outputDone() && bench.link.bytesWaiting() == 0);
+    QTest::qWait(int(QuietWaitOutlasted.count()));
     QCOMPARE(bench.ready.count(), 0);
     bench.receiver.sendReady("OK");
     QVERIFY(bench.waitForEnds());
@@ -182,7 +194,10 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer()
     QCOMPARE(bench.loaded.count(), 1);
     QCOMPARE(bench.loaded.at(0).at(0).toByteArray(), expected);
     QCOMPARE(bench.ready.count(), 1);
-    QCOMPARE(bench.receiver.messages(), readRequests());
+    // A read that met bytes no request asked for is read again until two reads agree.
+    const QList<QByteArray> messages = bench.receiver.messages();
+    QVERIFY(messages.size() % readRequests().size() == 0);
+    QCOMPARE(messages.mid(0, readRequests().size()), readRequests());
     QCOMPARE(bench.progress.last(), (QList<QVariant>{64, 64}));
     QVERIFY(bench.link.isOpen()); // a following save uses the same connection
     QVERIFY(!bench.exchange.isBusy());
@@ -190,7 +205,7 @@ void TestReceiverExchange::readStoresFirstByteOfEachAnswer()
 
 void TestReceiverExchange::writeSendsSixtyFourMessages()
 {
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     const QByteArray memory = sampleMemory();
     bench.exchange.startSave(memory);
@@ -212,7 +227,7 @@ void TestReceiverExchange::writeSendsSixtyFourMessages()
 
 void TestReceiverExchange::checkReadAfterWriteNeedsNoReady()
 {
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     const QByteArray memory = sampleMemory();
     bench.exchange.startSave(memory);
@@ -229,7 +244,7 @@ void TestReceiverExchange::checkReadAfterWriteNeedsNoReady()
 
 void TestReceiverExchange::strayByteBeforeWriteAcknowledgesNothing()
 {
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     QSignalSpy arrivals(&bench.link, &SerialLink::dataArrived);
     bench.receiver.peer().send("x"); // a late byte while the operator edits
@@ -258,7 +273,7 @@ void TestReceiverExchange::missingAnswerEndsWithTimeout()
 {
     QFETCH(bool, writing);
     QFETCH(int, silentAddress);
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     if (writing) {
         bench.receiver.setWritesSilentFrom(silentAddress);
@@ -299,7 +314,7 @@ void TestReceiverExchange::hangUpEndsWithLinkLost()
     QFETCH(bool, writing);
     QFETCH(int, hangUpAtRequest);
     QFETCH(int, address);
-    Bench bench;
+    Bench bench(RoomyAnswerTimeout, Line::Fast);
     QVERIFY(bench.open());
     bench.receiver.setHangUpAtRequest(hangUpAtRequest);
     if (writing) {
@@ -359,7 +374,7 @@ void TestReceiverExchange::closingPortWhileReadWaitsEndsQuietly()
 
 void TestReceiverExchange::abandonEmitsNothingFurther()
 {
-    Bench bench(ShortAnswerTimeout);
+    Bench bench(ShortAnswerTimeout, Line::Fast);
     bench.receiver.setReadAnswer(8, {});
     QVERIFY(bench.open());
     bench.exchange.startLoad();

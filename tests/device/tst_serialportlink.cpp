@@ -1,3 +1,4 @@
+#include "displaypath.h"
 #include "ptypeer.h"
 #include "qserialportlink.h"
 #include "tempsettings.h"
@@ -33,6 +34,10 @@ private slots:
     void unreadableDeviceIsPermissionDenied();
     void hangUpIsReportedAsVanishedDevice();
     void closeEndsLinkQuietly();
+    void closeSendsQueuedOutput();
+    void longDevicePathIsShortenedOrRefused_data();
+    void longDevicePathIsShortenedOrRefused();
+    void unreadInputIsCapped();
 };
 
 static bool openOn(QSerialPortLink &link, TempSettings &settings, const QString &path)
@@ -207,6 +212,57 @@ void TestSerialPortLink::closeEndsLinkQuietly()
     link.close();
     QCOMPARE(closes.count(), 1);
     QCOMPARE(failures.count(), 0);
+}
+
+void TestSerialPortLink::closeSendsQueuedOutput()
+{
+    TempSettings settings;
+    PtyPeer peer;
+    QSerialPortLink link;
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    // Closed before the event loop could pass the request on: it must still reach the receiver.
+    QVERIFY(link.write(QByteArray("W?Z")));
+    link.close();
+    QTRY_COMPARE(peer.received(), QByteArray("W?Z"));
+}
+
+void TestSerialPortLink::longDevicePathIsShortenedOrRefused_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("long, missing") << 1000;
+    QTest::newRow("absurd") << int(MaxDevicePathLength) + 1;
+    QTest::newRow("huge") << 20 * 1024 * 1024;
+}
+
+void TestSerialPortLink::longDevicePathIsShortenedOrRefused()
+{
+    QFETCH(int, length);
+    TempSettings settings;
+    QSerialPortLink link;
+    const QString path = QStringLiteral("/dev/") + QString(length, QLatin1Char('x'));
+    QVERIFY(!openOn(link, settings, path));
+    QCOMPARE(link.lastError(), LinkError::NoSuchPort);
+    QVERIFY2(link.lastErrorString().size() < 2 * DisplayedDevicePathLength,
+             qPrintable(link.lastErrorString().left(300)));
+}
+
+void TestSerialPortLink::unreadInputIsCapped()
+{
+    TempSettings settings;
+    PtyPeer peer;
+    QSerialPortLink link;
+    QVERIFY(openOn(link, settings, peer.slavePath()));
+    QSignalSpy arrivals(&link, &SerialLink::dataArrived);
+    const QByteArray chunk(16 * 1024, 'F');
+    qint64 sent = 0;
+    // Nobody reads the port (the operator is editing): what it keeps stays small.
+    for (int round = 0; round < 64; ++round) {
+        sent += peer.sendSome(chunk);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(arrivals.count() > 0);
+    QVERIFY2(link.bytesWaiting() <= 4096, qPrintable(QString::number(link.bytesWaiting())));
+    QVERIFY(sent > 4096);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortLink)

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 // True when loadSucceeded, saveSucceeded or failed came within the limit.
 inline bool waitForExchangeEnd(ReceiverExchange &exchange,
@@ -40,8 +41,17 @@ struct ExchangeUnderTest {
     {
     }
 
-    // Opens the link as COM1, wherever the settings point it.
-    bool open() { return openForReceiver(link, 1) == LinkError::None; }
+    // Opens the link as COM1, wherever the settings point it, with the receiver's line settings
+    // or those of `line` when a test has set it.
+    bool open()
+    {
+        if (!line)
+            return openForReceiver(link, 1) == LinkError::None;
+        link.close();
+        link.selectPort(1);
+        link.setLine(*line);
+        return link.open();
+    }
     qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
     // Until the exchange has ended `count` times in all.
     bool waitForEnds(qsizetype count = 1)
@@ -53,6 +63,7 @@ struct ExchangeUnderTest {
     }
     ExchangeFailure failure() const { return failures.at(0).at(0).value<ExchangeFailure>(); }
 
+    std::optional<LineSettings> line;
     QSerialPortLink link;
     ReceiverExchange exchange;
     QSignalSpy ready;

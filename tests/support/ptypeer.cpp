@@ -24,7 +24,7 @@ bool makeRaw(int fd)
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-constexpr int LateBytesPauseMs = 5;
+constexpr auto LateBytesPause = std::chrono::milliseconds(5);
 
 } // namespace
 
@@ -73,6 +73,14 @@ void PtyPeer::send(const QByteArray &bytes)
     }
 }
 
+qsizetype PtyPeer::sendSome(const QByteArray &bytes)
+{
+    if (m_master < 0)
+        return 0;
+    const ssize_t written = ::write(m_master, bytes.constData(), size_t(bytes.size()));
+    return written > 0 ? written : 0;
+}
+
 void PtyPeer::hangUp()
 {
     m_notifier.reset();
@@ -98,26 +106,67 @@ ScriptedReceiver::ScriptedReceiver(QObject *parent)
     : QObject(parent)
     , memory(64, '\0')
 {
+    m_sendTimer.setSingleShot(true);
+    m_sendTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_sendTimer, &QTimer::timeout, this, &ScriptedReceiver::sendDue);
     connect(&m_peer, &PtyPeer::bytesReceived, this, &ScriptedReceiver::onBytes);
+}
+
+void ScriptedReceiver::queue(const QByteArray &bytes, TimePoint notBefore)
+{
+    for (const char byte : bytes) {
+        const TimePoint due = std::max(notBefore, m_outputFreeAt) +
+                              std::chrono::duration_cast<TimePoint::duration>(byteTime);
+        m_outputFreeAt = due;
+        m_output.push_back({due, byte});
+    }
+    sendDue();
+}
+
+void ScriptedReceiver::sendDue()
+{
+    using namespace std::chrono;
+    const TimePoint now = steady_clock::now();
+    QByteArray due;
+    while (!m_output.empty() && m_output.front().due <= now) {
+        due.append(m_output.front().byte);
+        m_output.pop_front();
+    }
+    if (!due.isEmpty())
+        m_peer.send(due);
+    if (m_output.empty() || !m_peer.isOpen()) {
+        m_output.clear();
+        return;
+    }
+    // Timers count whole milliseconds: round up, so that no byte leaves before its time.
+    m_sendTimer.start(ceil<milliseconds>(m_output.front().due - now));
 }
 
 void ScriptedReceiver::onBytes(const QByteArray &bytes)
 {
+    const TimePoint now = std::chrono::steady_clock::now();
     m_pending += bytes;
     while (!m_pending.isEmpty()) {
         const char command = m_pending.front();
         const qsizetype length = command == 'R' ? 2 : command == 'W' ? 3 : 1;
         if (m_pending.size() < length)
             return;
+        // The request is heard once its last byte has crossed the wire.
+        TimePoint heardAt = now;
+        for (qsizetype i = 0; i < length; ++i) {
+            heardAt = std::max(now, m_inputFreeAt) +
+                      std::chrono::duration_cast<TimePoint::duration>(byteTime);
+            m_inputFreeAt = heardAt;
+        }
         const QByteArray message = m_pending.left(length);
         m_pending.remove(0, length);
-        handle(message);
+        handle(message, heardAt);
         if (!m_peer.isOpen())
             return;
     }
 }
 
-void ScriptedReceiver::handle(const QByteArray &message)
+void ScriptedReceiver::handle(const QByteArray &message, TimePoint heardAt)
 {
     m_messages.append(message);
     emit messageReceived(message);
@@ -125,21 +174,29 @@ void ScriptedReceiver::handle(const QByteArray &message)
     if (command != 'R' && command != 'W')
         return;
     if (m_requests++ == m_hangUpAtRequest) {
+        m_output.clear();
         m_peer.hangUp();
         return;
     }
-    if (!m_lateBytesDue.isEmpty()) {
-        const QByteArray late = std::exchange(m_lateBytesDue, {});
-        QTimer::singleShot(LateBytesPauseMs, this, [this, late] { m_peer.send(late); });
-    }
+    if (!m_lateBytesDue.isEmpty())
+        queue(std::exchange(m_lateBytesDue, {}), heardAt + LateBytesPause);
     const int address = quint8(message.at(1));
     if (command == 'R') {
-        m_peer.send(m_readAnswers.value(address, memory.mid(address, 1)));
+        queue(m_readAnswers.value(address, memory.mid(address, 1)), heardAt);
+        if (!m_trailingBytes.isEmpty())
+            queue(m_trailingBytes,
+                  m_outputFreeAt + std::chrono::duration_cast<TimePoint::duration>(m_trailingGap));
         m_lateBytesDue = m_lateBytes.value(address);
         return;
     }
     if (address < memory.size())
         memory[address] = message.at(2);
-    if (m_writesSilentFrom < 0 || address < m_writesSilentFrom)
-        m_peer.send(writeAcknowledgement);
+    if (m_writesSilentFrom >= 0 && address >= m_writesSilentFrom)
+        return;
+    if (address == m_delayedAckAddress) {
+        m_delayedAckAddress = -1;
+        queue(writeAcknowledgement, heardAt + m_ackDelay);
+        return;
+    }
+    queue(writeAcknowledgement, heardAt);
 }

@@ -8,6 +8,10 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
 #include <memory>
 
 class PtyPeer : public QObject {
@@ -21,6 +25,8 @@ public:
     QString slavePath() const { return m_slavePath; }
 
     void send(const QByteArray &bytes);
+    // One write that never waits: how many bytes the pseudo-terminal took.
+    qsizetype sendSome(const QByteArray &bytes);
     QByteArray received() const { return m_received; }
     // Both ends of the pair close: the program sees its device vanish.
     void hangUp();
@@ -39,7 +45,9 @@ private:
     QByteArray m_received;
 };
 
-// A receiver that speaks the protocol over a PtyPeer, with per-address scripted answers.
+// A receiver that speaks the protocol over a PtyPeer, with per-address scripted answers. Like a
+// real line at the link's bit rate, every byte takes its byte time in each direction, so an
+// answer comes no earlier than its request and the answer could have crossed the wire.
 class ScriptedReceiver : public QObject {
     Q_OBJECT
 public:
@@ -50,16 +58,32 @@ public:
 
     QByteArray memory; // 64 bytes, answered to reads and changed by writes
     QByteArray writeAcknowledgement = QByteArrayLiteral("A");
+    std::chrono::nanoseconds byteTime = std::chrono::nanoseconds(10'000'000'000LL / 2400);
 
     // Answer to "R" + address instead of its memory byte; an empty answer is silence.
     void setReadAnswer(int address, const QByteArray &answer) { m_readAnswers[address] = answer; }
     // Sent once the request that follows "R" + address has arrived, after a short pause.
     void setLateBytes(int address, const QByteArray &bytes) { m_lateBytes[address] = bytes; }
+    // After every read answer, `gap` of silence and then these bytes.
+    void setTrailingBytes(const QByteArray &bytes, std::chrono::nanoseconds gap)
+    {
+        m_trailingBytes = bytes;
+        m_trailingGap = gap;
+    }
+    // The acknowledgement of the first write to this address comes only after `delay`.
+    void setFirstAcknowledgementDelay(int address, std::chrono::milliseconds delay)
+    {
+        m_delayedAckAddress = address;
+        m_ackDelay = delay;
+    }
     void setWritesSilentFrom(int address) { m_writesSilentFrom = address; }
     // The line drops when request number n (0-based, "R" and "W" only) arrives.
     void setHangUpAtRequest(int n) { m_hangUpAtRequest = n; }
 
-    void sendReady(const QByteArray &stream) { m_peer.send(stream); }
+    // The bytes leave one by one on wire time, after whatever is still going out.
+    void sendReady(const QByteArray &stream) { queue(stream); }
+    // Nothing is waiting to go out.
+    bool outputDone() const { return m_output.empty(); }
     // Every complete message received, in order: "U", "R" + address, "W" + address + data.
     QList<QByteArray> messages() const { return m_messages; }
     int requestCount() const { return m_requests; }
@@ -68,8 +92,16 @@ signals:
     void messageReceived(const QByteArray &message);
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    struct TimedByte {
+        TimePoint due;
+        char byte;
+    };
+
     void onBytes(const QByteArray &bytes);
-    void handle(const QByteArray &message);
+    void handle(const QByteArray &message, TimePoint heardAt);
+    void queue(const QByteArray &bytes, TimePoint notBefore = std::chrono::steady_clock::now());
+    void sendDue();
 
     PtyPeer m_peer;
     QByteArray m_pending;
@@ -80,4 +112,12 @@ private:
     int m_writesSilentFrom = -1;
     int m_hangUpAtRequest = -1;
     int m_requests = 0;
+    QByteArray m_trailingBytes;
+    std::chrono::nanoseconds m_trailingGap{};
+    int m_delayedAckAddress = -1;
+    std::chrono::milliseconds m_ackDelay{};
+    std::deque<TimedByte> m_output;
+    TimePoint m_outputFreeAt{};
+    TimePoint m_inputFreeAt{};
+    QTimer m_sendTimer;
 };

@@ -6,32 +6,38 @@
 
 TempSettings::TempSettings()
     : m_previous(qgetenv("XDG_CONFIG_HOME"))
-    , m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    , m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+{
     qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
 }
 
-TempSettings::~TempSettings() {
+TempSettings::~TempSettings()
+{
     if (m_hadPrevious)
         qputenv("XDG_CONFIG_HOME", m_previous);
     else
         qunsetenv("XDG_CONFIG_HOME");
 }
 
-void TempSettings::setPort(const QString &value) {
+void TempSettings::setPort(const QString &value)
+{
     SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"), QStringLiteral("Port"),
                               value);
 }
 
-void TempSettings::setPortPath(int portNumber, const QString &devicePath) {
+void TempSettings::setPortPath(int portNumber, const QString &devicePath)
+{
     SettingsStore::writeValue(ApplicationName, QStringLiteral("PORTS"),
                               QStringLiteral("COM%1").arg(portNumber), devicePath);
 }
 
-QString TempSettings::storedPort() const {
+QString TempSettings::storedPort() const
+{
     return SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
                                     QStringLiteral("Port"), QString());
 }
 
-QString TempSettings::filePath() const {
+QString TempSettings::filePath() const
+{
     return SettingsStore::filePath(ApplicationName);
 }

@@ -36,10 +36,21 @@ const std::string ReadyStream = "\r\nRX-2.1 RESET\r\nMEM 64 OK";
 const std::string Noise = std::string("\x00\xff\x13k\x11~\r\n\x8a", 9) + "k7?";
 constexpr char WriteAcknowledgement = 'A';
 constexpr char DoubleAnswerExtra = '!';
+constexpr char TrailingCr = '\r';
 constexpr auto WakeUpLead = std::chrono::microseconds(200);
 constexpr long OpenCheckInterval = 20'000'000; // nanoseconds
 
-enum class Fault { None, Noise, SilentAfterReady, SilentOnWrite, DoubleAnswer, Garbage };
+enum class Fault {
+    None,
+    Noise,
+    SilentAfterReady,
+    SilentOnWrite,
+    DoubleAnswer,
+    TrailingCr,
+    LateExtra,
+    RepeatReady,
+    Garbage
+};
 
 struct Options {
     std::string linkPath;
@@ -75,8 +86,9 @@ void usage(std::ostream &out)
 {
     out << "usage: k7sim [--link PATH] [--memory FILE] [--no-pacing] [--ready-delay MS]\n"
            "             [--ready-interval MS] [--no-auto-ready] [--answer-delay MS] [--quiet]\n"
-           "             [--fault noise|silent-after-ready|silent-on-write|double-answer|garbage|"
-           "hangup-after=N]\n"
+           "             [--fault "
+           "noise|silent-after-ready|silent-on-write|double-answer|trailing-cr|\n"
+           "                      late-extra|repeat-ready|garbage|hangup-after=N]\n"
            "Prints the device path to open on the first line of standard output.\n"
            "Each time the program opens the port, the ready stream follows after the ready delay\n"
            "(default 200 ms) unless --no-auto-ready, and every --ready-interval MS after that\n"
@@ -137,6 +149,12 @@ std::optional<Options> parseArguments(int argc, char **argv)
                 options.fault = Fault::SilentOnWrite;
             else if (*text == "double-answer")
                 options.fault = Fault::DoubleAnswer;
+            else if (*text == "trailing-cr")
+                options.fault = Fault::TrailingCr;
+            else if (*text == "late-extra")
+                options.fault = Fault::LateExtra;
+            else if (*text == "repeat-ready")
+                options.fault = Fault::RepeatReady;
             else if (*text == "garbage")
                 options.fault = Fault::Garbage;
             else if (text->rfind("hangup-after=", 0) == 0) {
@@ -209,6 +227,7 @@ public:
     {
         m_input.clear();
         m_output.clear();
+        m_outputFreeAt = {};
         m_silent = false;
         queueReadyStream(at);
     }
@@ -272,6 +291,8 @@ private:
         if (m_options.fault == Fault::Noise)
             queueOutput(Noise, at);
         queueOutput(ReadyStream, at);
+        if (m_options.fault == Fault::RepeatReady)
+            queueOutput(ReadyStream, at);
         log("ready stream queued");
         if (m_options.readyInterval.count() > 0)
             m_nextReadyRepeat = at + m_options.readyInterval;
@@ -317,9 +338,13 @@ private:
             std::string answer(1, char(m_memory[address]));
             if (m_options.fault == Fault::DoubleAnswer)
                 answer += DoubleAnswerExtra;
+            else if (m_options.fault == Fault::TrailingCr)
+                answer += TrailingCr;
             else if (m_options.fault == Fault::Garbage)
                 answer = garbage();
             queueOutput(answer, answerAt);
+            if (m_options.fault == Fault::LateExtra) // after a byte time of silence
+                queueOutput(std::string(1, DoubleAnswerExtra), lastOutputDue() + ByteTimeAt2400);
             return true;
         }
         case 'W': {
@@ -378,6 +403,11 @@ private:
             }
             m_output.push_back({due, byte});
         }
+    }
+
+    Clock::time_point lastOutputDue() const
+    {
+        return m_output.empty() ? Clock::now() : m_output.back().at;
     }
 
     void saveMemory()
