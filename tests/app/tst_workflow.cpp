@@ -623,6 +623,7 @@ void TestWorkflow::writeConfirmation()
     bench.click(FrmK7::KeyEnd);
     QVERIFY(bench.idleScreenShown());
     QVERIFY(!confirmation->isVisible());
+}
 
 namespace {
 
