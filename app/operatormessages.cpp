@@ -37,6 +37,17 @@ QString exchangeCause(const ExchangeFailure &failure, const QString &request,
             .arg(failure.address);
     case ExchangeFailure::Kind::NotOpen:
         return QStringLiteral("La porta seriale non è aperta.");
+    case ExchangeFailure::Kind::NoQuietLine:
+        return QStringLiteral("Dopo essersi annunciato l'apparato ha continuato a trasmettere: "
+                              "spegnere e riaccendere l'apparato o controllare il collegamento.");
+    case ExchangeFailure::Kind::StrayBytes:
+        if (beforeFirstRequest)
+            return QStringLiteral("L'apparato invia dati non richiesti: le risposte non sono "
+                                  "affidabili.");
+        return QStringLiteral("All'indirizzo %1 l'apparato ha inviato dati non richiesti e le "
+                              "letture ripetute non coincidono: le risposte non sono "
+                              "affidabili.")
+            .arg(failure.address);
     case ExchangeFailure::Kind::PortError:
     case ExchangeFailure::Kind::BadImage:
         break;

@@ -55,6 +55,12 @@ void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
         << false << int(K::LinkLost) << 9 << QStringLiteral("all'indirizzo 9");
     QTest::newRow("write, timeout at 0")
         << true << int(K::AnswerTimeout) << 0 << QStringLiteral("interrotta all'indirizzo 0");
+    QTest::newRow("read, receiver keeps sending after its announcement")
+        << false << int(K::NoQuietLine) << -1 << QStringLiteral("continuato a trasmettere");
+    QTest::newRow("read, stray bytes at 12")
+        << false << int(K::StrayBytes) << 12 << QStringLiteral("All'indirizzo 12");
+    QTest::newRow("write, stray bytes at 30")
+        << true << int(K::StrayBytes) << 30 << QStringLiteral("dati non richiesti");
 }
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress()
