@@ -26,6 +26,7 @@ public:
     void selectPort(int portNumber) override { m_inner.selectPort(portNumber); }
     int selectedPort() const override { return m_inner.selectedPort(); }
     void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
+    LineSettings line() const override { return m_inner.line(); }
     qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
     QByteArray readAll() override { return m_inner.readAll(); }
     bool write(const QByteArray &bytes) override
