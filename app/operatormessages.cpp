@@ -101,6 +101,20 @@ OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::millis
                                    "premere di nuovo Programmazione.")};
 }
 
+OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
+                                       std::chrono::milliseconds timeout)
+{
+    // An earlier interrupted write may have left the receiver incomplete: only this attempt is
+    // known to have written nothing.
+    return {
+        QStringLiteral("Programmazione interrotta prima della scrittura."),
+        exchangeCause(failure, QStringLiteral("alla lettura"), timeout) +
+            QStringLiteral(" In questo tentativo nessun dato è stato scritto nell'apparato e "
+                           "i valori visualizzati restano quelli da scrivere. Eliminare la causa "
+                           "e premere di nuovo Programmazione, poi il tasto RESET "
+                           "dell'apparato.")};
+}
+
 OperatorMessage invalidParameter(ParameterField field)
 {
     return {QStringLiteral("Valore non valido: %1.").arg(parameterName(field)),

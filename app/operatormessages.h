@@ -18,6 +18,10 @@ OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &
                                 const QString &detail);
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout);
 OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout);
+// A SAVE on a reopened port failed while the receiver announced itself and was read, before any
+// write: the edits are still on screen and SAVE, not LOAD, is the way on.
+OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
+                                       std::chrono::milliseconds timeout);
 OperatorMessage invalidParameter(ParameterField field);
 
 QString parameterName(ParameterField field);

@@ -193,7 +193,7 @@ void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)
         if (m_mscK7->isOpen())
             m_mscK7->close();
         returnToEditing();
-        inform(announcing ? readFailure(failure, m_exchange.answerTimeout())
+        inform(announcing ? readBeforeWriteFailure(failure, m_exchange.answerTimeout())
                           : writeFailure(failure, m_exchange.answerTimeout()));
         return;
     }

@@ -133,6 +133,7 @@ private slots:
     void invalidFieldStopsSaveBeforeAnyByte();
     void failedWriteReturnsToEditingAndCanBeRepeated();
     void writeOnLostPortKeepsEditing();
+    void failedReadBeforeWriteKeepsEditsAndPointsToSave();
     void closeButtonFollowsPhase();
     void coveredBoxesTakeNoKeys();
 
@@ -413,6 +414,28 @@ void TestWorkflow::failedWriteReturnsToEditingAndCanBeRepeated()
     QCOMPARE(bench.writes().size() - before, 64);
     QCOMPARE(quint8(bench.receiver.memory[6]), quint8(0x01));
     QCOMPARE(quint8(bench.receiver.memory[7]), quint8(0x2C));
+}
+
+void TestWorkflow::failedReadBeforeWriteKeepsEditsAndPointsToSave()
+{
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.retype("txtUltimoStrip", QStringLiteral("300"));
+    bench.workflow->mscK7().close(); // as after a failed write
+    bench.receiver.setReadAnswer(5, {});
+
+    bench.click(FrmK7::KeySave);
+    bench.receiver.sendReady("OK");
+    QTRY_COMPARE(bench.informed->count(), 1);
+    const QString message = bench.lastMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("Programmazione interrotta prima della scrittura")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("premere di nuovo Programmazione")),
+             qPrintable(message));
+    QVERIFY(bench.writes().isEmpty());
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QCOMPARE(bench.enablement(), Editing);
+    QCOMPARE(bench.box("txtUltimoStrip")->text(), QStringLiteral("300"));
 }
 
 void TestWorkflow::writeOnLostPortKeepsEditing()

@@ -32,6 +32,7 @@ private slots:
     void failureBeforeFirstRequestNamesNoAddress_data();
     void failureBeforeFirstRequestNamesNoAddress();
     void readFailureSaysWhatWasKept();
+    void failedReadBeforeWritePointsToSave();
     void hangUpWhileWaitingForResetNamesNoAddress();
     void openReasonsSayWhatToDo_data();
     void openReasonsSayWhatToDo();
@@ -93,6 +94,24 @@ void TestOperatorMessages::readFailureSaysWhatWasKept()
             whole(readFailure(failureAt(ExchangeFailure::Kind::LinkLost, address), 2000ms));
         QVERIFY2(!text.contains(QStringLiteral("visualizzati")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("ripetere la lettura")), qPrintable(text));
+    }
+}
+
+void TestOperatorMessages::failedReadBeforeWritePointsToSave()
+{
+    // The edit screen stays, with LOAD disabled: a read cannot be repeated from there.
+    using K = ExchangeFailure::Kind;
+    for (const auto &[kind, address] : {std::pair{K::LinkLost, -1}, std::pair{K::AnswerTimeout, 5},
+                                        std::pair{K::StrayBytes, 12}}) {
+        const OperatorMessage message = readBeforeWriteFailure(failureAt(kind, address), 2000ms);
+        const QString text = whole(message);
+        QVERIFY2(message.text.startsWith(QStringLiteral("Programmazione")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("premere di nuovo Programmazione")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("nessun dato è stato scritto")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("ripetere la lettura")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("-1")), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("indirizzo")), address >= 0);
     }
 }
 
