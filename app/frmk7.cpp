@@ -252,6 +252,10 @@ void FrmK7::showParameterScreen()
     m_frame5->show();
     m_framePresentation->hide();
     m_frmPrepare->hide();
+    // Covering the frame took the focus out of it: the operator types into the first box at once.
+    QWidget *focused = focusWidget();
+    if (!focused || !m_frame5->isAncestorOf(focused))
+        m_txtPrimoStrip->setFocus(Qt::TabFocusReason);
 }
 
 void FrmK7::setPromptColor(quint32 bgr)

@@ -297,25 +297,27 @@ void TestMainWindow::parameterFrameTakesFocusOnlyUncovered()
     QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &window, "77");
     QCOMPARE(primo->text(), QStringLiteral("1"));
 
-    // Uncovered, the tab chain runs through the boxes as before.
+    // Uncovered, the first box has the focus and the tab chain runs through the boxes as before.
     state.configImage[1] = 10;
     state.configImage[6] = 1;
     state.configImage[8] = 1;
     window.DisplayData();
-    pressTab(&window);
     QTRY_COMPARE(QApplication::focusWidget(), primo);
+    QCOMPARE(primo->selectedText(), QStringLiteral("1")); // typing replaces the value read
     pressTab(&window);
     QTRY_COMPARE(QApplication::focusWidget(), ultimo);
+    pressTab(&window);
+    QTRY_COMPARE(QApplication::focusWidget(), window.findChild<QWidget *>("txtTempoAllarme"));
 
     // Two invalid boxes, the focus in one, and the frame is covered: no check, no focus taken
     // back, no red mark, on the prompt screen and on the idle screen alike.
     for (const bool prompt : {true, false}) {
         window.DisplayData();
+        ultimo->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), ultimo);
         state.skipReformat = true;
         primo->setText(QStringLiteral("0"));
         ultimo->setText(QString());
-        ultimo->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), ultimo);
         const QColor primoColour = primo->palette().color(QPalette::Text);
         const QColor ultimoColour = ultimo->palette().color(QPalette::Text);
         if (prompt)
