@@ -43,6 +43,9 @@ ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *pa
     connect(&m_exchange, &ReceiverExchange::writingStarted, this,
             &ToolbarWorkflow::onWritingStarted);
     connect(&m_exchange, &ReceiverExchange::failed, this, &ToolbarWorkflow::onFailed);
+    // The receiver about to be written may not be the one the last LOAD kept a copy of.
+    connect(&m_exchange, &ReceiverExchange::contentBeforeSave, this,
+            [](const QByteArray &memory) { BackupStore::store(memory); });
     m_window.setCloseGuard([this] { return mayClose(); });
 }
 

@@ -260,6 +260,8 @@ void ReceiverExchange::advance()
     if (m_address == MemorySize) {
         if (reading && m_writeAfterRead) {
             emit progress(MemorySize, MemorySize);
+            if (run == m_run && !m_strayBytes && !m_quietMode)
+                emit contentBeforeSave(m_memory);
             if (run == m_run)
                 beginWriting();
             return;

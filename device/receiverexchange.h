@@ -67,7 +67,8 @@ public:
     // Writes memory[i] to address i for i = 0 to 63, each acknowledged by its own answer.
     void startSave(const QByteArray &memory);
     // On a freshly opened port: the receiver's announcement and a read as startLoad does (the
-    // content read is not kept), then the writes of startSave; writingStarted() marks the turn.
+    // content read only goes to contentBeforeSave), then the writes of startSave;
+    // writingStarted() marks the turn.
     void startAnnouncedSave(const QByteArray &memory);
     // Stops whatever runs; no signal follows. Closing the link has the same effect.
     void abandon();
@@ -83,6 +84,8 @@ public:
 signals:
     void readyReceived();
     void writingStarted();
+    // The read of an announced save met no stray byte: what the receiver held before the writes.
+    void contentBeforeSave(const QByteArray &memory);
     void progress(int done, int total);
     void loadSucceeded(const QByteArray &memory);
     void saveSucceeded();

@@ -1,4 +1,4 @@
-// The window's LOAD keeps a copy of what it read, and never lets the copy get in the way.
+// The window keeps a copy of what it reads, and never lets the copy get in the way.
 #include "backupstore.h"
 #include "frmk7.h"
 #include "programstate.h"
@@ -19,6 +19,8 @@ class TestLoadBackup : public QObject {
 private slots:
     void loadLeavesBackup_data();
     void loadLeavesBackup();
+    void saveOnReopenedPortKeepsWhatItOverwrites_data();
+    void saveOnReopenedPortKeepsWhatItOverwrites();
 };
 
 void TestLoadBackup::loadLeavesBackup_data()
@@ -69,6 +71,65 @@ void TestLoadBackup::loadLeavesBackup()
         QFile file(backups.first());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), receiver.memory);
+    }
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites_data()
+{
+    QTest::addColumn<bool>("strayBytes");
+    QTest::newRow("clean read before the writes") << false;
+    QTest::newRow("stray bytes make that read untrustworthy") << true;
+}
+
+void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
+{
+    QFETCH(bool, strayBytes);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    TempSettings settings;
+    ScriptedReceiver receiver;
+    settings.setPortPath(1, receiver.devicePath());
+    settings.setPort(QStringLiteral("1"));
+    receiver.memory[0] = char(10);  // alarm 10 s
+    receiver.memory[5] = char(1);   // first strip 1
+    receiver.memory[7] = char(100); // last strip 100
+
+    ProgramState state;
+    FrmK7 window(state);
+    ToolbarWorkflow workflow(window, state);
+    QSignalSpy informed(&workflow, &ToolbarWorkflow::operatorInformed);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *toolbar = window.findChild<QToolBar *>("tlbMain");
+    const auto click = [&](const QString &key) {
+        QTest::mouseClick(toolbar->widgetForAction(window.toolbarButton(key)), Qt::LeftButton);
+    };
+    click(FrmK7::KeyLoad);
+    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Reading);
+    receiver.sendReady("OK");
+    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Editing);
+    QCOMPARE(BackupStore::list().size(), 1);
+
+    // The port was lost while editing, and another receiver is on the cable when SAVE reopens it.
+    workflow.mscK7().close();
+    for (int address = 0; address < 64; ++address)
+        receiver.memory[address] = char(100 + address);
+    const QByteArray overwritten = receiver.memory;
+    if (strayBytes)
+        receiver.setTrailingBytes("!", receiver.byteTime);
+    click(FrmK7::KeySave);
+    receiver.sendReady("OK");
+    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Idle);
+    QCOMPARE(informed.count(), 0);
+    QCOMPARE(receiver.memory.at(0), char(10)); // the edits were written
+
+    const QStringList backups = BackupStore::list();
+    QCOMPARE(backups.size(), strayBytes ? 1 : 2);
+    if (!strayBytes) {
+        QFile file(backups.last());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), overwritten);
     }
     qunsetenv("XDG_DATA_HOME");
 }
