@@ -77,8 +77,9 @@ OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &
 
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout)
 {
+    // At address 0 the first answer was still awaited: nothing had come to discard.
     const QString outcome =
-        failure.address < 0
+        failure.address <= 0
             ? QStringLiteral(" Nessun valore è stato letto. Controllare il collegamento e "
                              "ripetere la lettura, poi premere il tasto RESET dell'apparato.")
             : QStringLiteral(" I valori ricevuti fino a quel punto sono stati scartati. "

@@ -94,6 +94,8 @@ void TestOperatorMessages::readFailureSaysWhatWasKept()
             whole(readFailure(failureAt(ExchangeFailure::Kind::LinkLost, address), 2000ms));
         QVERIFY2(!text.contains(QStringLiteral("visualizzati")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("ripetere la lettura")), qPrintable(text));
+        // Before the first answer nothing was received that could have been discarded.
+        QCOMPARE(text.contains(QStringLiteral("scartati")), address > 0);
     }
 }
 
