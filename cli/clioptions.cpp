@@ -167,6 +167,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
 
+    // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
+    for (const QCommandLineOption *option :
+         {&port, &input, &output, &alarm, &first, &last, &tones, &count})
+        if (isSet(*option) && parser.values(*option).size() > 1) {
+            result.error = usageError(
+                QStringLiteral("--%1 indicato più volte.").arg(option->names().constLast()));
+            return result;
+        }
+
     options.json = isSet(json);
     if (isSet(port))
         options.port = parser.value(port);

@@ -127,6 +127,11 @@ int main(int argc, char *argv[])
 
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
     if (!parsed.error.isEmpty()) {
+        // A script that asked for JSON gets its one object even when the command line is wrong.
+        if (QCoreApplication::arguments().contains(QStringLiteral("--json"))) {
+            Console console(true);
+            return usageFailure(console, QStringLiteral("usage"), {parsed.error, {}});
+        }
         std::fprintf(stderr, "%s\n", parsed.error.toUtf8().constData());
         if (!parsed.helpText.isEmpty())
             std::fprintf(stderr, "\n%s", parsed.helpText.toUtf8().constData());

@@ -218,6 +218,10 @@ void TestK7Cli::endToEnd_data()
         << QStringList{} << QStringList{"write",  "--alarm", "1",       "--first", "1",
                                         "--last", "4097",    "--tones", "low",     "--verify"}
         << 2 << QByteArray() << 0 << QJsonObject();
+    QTest::newRow("alarm given twice")
+        << QStringList{} << QStringList{"write", "--alarm", "12",   "--first", "1",   "--last",
+                                        "4096",  "--tones", "high", "--alarm", "120", "--json"}
+        << 2 << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"usage"}})");
     QTest::newRow("file of 63 bytes")
         << QStringList{} << QStringList{"write", "-i", "short.bin", "--json"} << 2 << QByteArray()
         << 0 << json(R"({"error":{"kind":"file"}})");
