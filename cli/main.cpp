@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -74,7 +75,10 @@ int listPorts(Console &console)
                               port.description.isEmpty()
                                   ? QString()
                                   : QStringLiteral("  (%1)").arg(port.description)));
-    lines.append(QStringLiteral("* porta confermata in Impostazioni"));
+    const bool anyConfirmed = std::any_of(ports.begin(), ports.end(),
+                                          [](const PortSurvey &port) { return port.confirmed; });
+    lines.append(anyConfirmed ? QStringLiteral("* porta confermata in Impostazioni")
+                              : QStringLiteral("Nessuna porta confermata in Impostazioni."));
     console.resultLines(lines);
     return ExitDone;
 }
@@ -96,6 +100,15 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         if (const auto *error = std::get_if<QString>(&loaded))
             return usageFailure(console, QStringLiteral("file"), {*error, {}});
         request.image = std::get<QByteArray>(loaded);
+        // A restore may need such an image, so it is written; but a wrong file should not pass
+        // unnoticed.
+        const QJsonObject decoded = imageJson(request.image);
+        if (request.kind == ReceiverJob::Kind::Write &&
+            (!decoded.value(QStringLiteral("outOfRange")).toArray().isEmpty() ||
+             !decoded.value(QStringLiteral("endMarker")).toBool()))
+            console.say(QStringLiteral("Attenzione: il file %1 contiene valori che la finestra non "
+                                       "scriverebbe (k7cli show %1); viene scritto così com'è.")
+                            .arg(options.inputFile));
     } else if (request.kind == ReceiverJob::Kind::Write) {
         const auto built =
             imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
