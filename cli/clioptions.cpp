@@ -11,7 +11,7 @@ const QString ExitCodesHelp =
                    "  1    a transfer failed (no answer within 2 s, link lost, port error)\n"
                    "  2    usage error or values out of range (nothing was sent)\n"
                    "  3    verify found differences\n"
-                   "  130  interrupted (Ctrl+C)\n");
+                   "  130  interrupted (Ctrl+C or SIGTERM)\n");
 
 const QString GeneralHelp = QStringLiteral(
     "Usage: k7cli COMMAND [options]\n"
