@@ -8,6 +8,7 @@
 #include "receiverjob.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -95,6 +96,21 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     request.repeat = options.repeat;
     request.count = options.count;
 
+    // Found out after the read, the operator would have pressed RESET for nothing.
+    if (!options.outputFile.isEmpty()) {
+        const QFileInfo output(options.outputFile);
+        const QFileInfo folder(output.absolutePath());
+        const QString problem = output.isDir() ? QStringLiteral("è una cartella")
+                                : !folder.isDir() || !folder.isWritable()
+                                    ? QStringLiteral("la cartella %1 non esiste o non è scrivibile")
+                                          .arg(output.absolutePath())
+                                    : QString();
+        if (!problem.isEmpty())
+            return usageFailure(console, QStringLiteral("file"),
+                                {QStringLiteral("Impossibile scrivere il file %1: %2.")
+                                     .arg(options.outputFile, problem),
+                                 {}});
+    }
     if (!options.inputFile.isEmpty()) {
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))

@@ -225,6 +225,9 @@ void TestK7Cli::endToEnd_data()
     QTest::newRow("file of 63 bytes")
         << QStringList{} << QStringList{"write", "-i", "short.bin", "--json"} << 2 << QByteArray()
         << 0 << json(R"({"error":{"kind":"file"}})");
+    QTest::newRow("output into a missing folder")
+        << QStringList{} << QStringList{"read", "-o", "no-such-folder/out.bin", "--json"} << 2
+        << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"file"}})");
     QTest::newRow("missing device")
         << QStringList{} << QStringList{"read", "-p", "/dev/k7-no-such-tty", "--json"} << 1
         << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"portUnavailable"}})");
