@@ -11,7 +11,7 @@ const QString ExitCodesHelp =
                    "  1    a transfer failed (no answer within 2 s, link lost, port error)\n"
                    "  2    usage error or values out of range (nothing was sent)\n"
                    "  3    verify found differences\n"
-                   "  130  interrupted (Ctrl+C)\n");
+                   "  130  interrupted (Ctrl+C or SIGTERM)\n");
 
 const QString GeneralHelp = QStringLiteral(
     "Usage: k7cli COMMAND [options]\n"
@@ -166,6 +166,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         result.helpText = helpFor();
         return result;
     }
+
+    // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
+    for (const QCommandLineOption *option :
+         {&port, &input, &output, &alarm, &first, &last, &tones, &count})
+        if (isSet(*option) && parser.values(*option).size() > 1) {
+            result.error = usageError(
+                QStringLiteral("--%1 indicato più volte.").arg(option->names().constLast()));
+            return result;
+        }
 
     options.json = isSet(json);
     if (isSet(port))

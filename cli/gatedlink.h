@@ -19,6 +19,8 @@ public:
     void hold() { m_held = true; }
     void release() { m_held = m_refused = false; }
     bool held() const { return m_held; }
+    // The last write was refused by the gate, so it never reached the port.
+    bool refused() const { return m_refused; }
 
     bool isOpen() const override { return m_inner.isOpen(); }
     bool open() override { return m_inner.open(); }

@@ -8,9 +8,11 @@
 #include "receiverjob.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -74,7 +76,10 @@ int listPorts(Console &console)
                               port.description.isEmpty()
                                   ? QString()
                                   : QStringLiteral("  (%1)").arg(port.description)));
-    lines.append(QStringLiteral("* porta confermata in Impostazioni"));
+    const bool anyConfirmed = std::any_of(ports.begin(), ports.end(),
+                                          [](const PortSurvey &port) { return port.confirmed; });
+    lines.append(anyConfirmed ? QStringLiteral("* porta confermata in Impostazioni")
+                              : QStringLiteral("Nessuna porta confermata in Impostazioni."));
     console.resultLines(lines);
     return ExitDone;
 }
@@ -91,11 +96,35 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     request.repeat = options.repeat;
     request.count = options.count;
 
+    // Found out after the read, the operator would have pressed RESET for nothing.
+    if (!options.outputFile.isEmpty()) {
+        const QFileInfo output(options.outputFile);
+        const QFileInfo folder(output.absolutePath());
+        const QString problem = output.isDir() ? QStringLiteral("è una cartella")
+                                : !folder.isDir() || !folder.isWritable()
+                                    ? QStringLiteral("la cartella %1 non esiste o non è scrivibile")
+                                          .arg(output.absolutePath())
+                                    : QString();
+        if (!problem.isEmpty())
+            return usageFailure(console, QStringLiteral("file"),
+                                {QStringLiteral("Impossibile scrivere il file %1: %2.")
+                                     .arg(options.outputFile, problem),
+                                 {}});
+    }
     if (!options.inputFile.isEmpty()) {
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))
             return usageFailure(console, QStringLiteral("file"), {*error, {}});
         request.image = std::get<QByteArray>(loaded);
+        // A restore may need such an image, so it is written; but a wrong file should not pass
+        // unnoticed.
+        const QJsonObject decoded = imageJson(request.image);
+        if (request.kind == ReceiverJob::Kind::Write &&
+            (!decoded.value(QStringLiteral("outOfRange")).toArray().isEmpty() ||
+             !decoded.value(QStringLiteral("endMarker")).toBool()))
+            console.say(QStringLiteral("Attenzione: il file %1 contiene valori che la finestra non "
+                                       "scriverebbe (k7cli show %1); viene scritto così com'è.")
+                            .arg(options.inputFile));
     } else if (request.kind == ReceiverJob::Kind::Write) {
         const auto built =
             imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
@@ -127,6 +156,11 @@ int main(int argc, char *argv[])
 
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
     if (!parsed.error.isEmpty()) {
+        // A script that asked for JSON gets its one object even when the command line is wrong.
+        if (QCoreApplication::arguments().contains(QStringLiteral("--json"))) {
+            Console console(true);
+            return usageFailure(console, QStringLiteral("usage"), {parsed.error, {}});
+        }
         std::fprintf(stderr, "%s\n", parsed.error.toUtf8().constData());
         if (!parsed.helpText.isEmpty())
             std::fprintf(stderr, "\n%s", parsed.helpText.toUtf8().constData());

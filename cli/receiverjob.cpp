@@ -26,6 +26,10 @@ QString failureKindName(ExchangeFailure::Kind kind)
         return QStringLiteral("notOpen");
     case ExchangeFailure::Kind::BadImage:
         return QStringLiteral("badImage");
+    case ExchangeFailure::Kind::NoQuietLine:
+        return QStringLiteral("noQuietLine");
+    case ExchangeFailure::Kind::StrayBytes:
+        return QStringLiteral("strayBytes");
     case ExchangeFailure::Kind::PortError:
         break;
     }
@@ -255,18 +259,25 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
     if (writing) {
         const int written = failure.address >= 0 ? failure.address : m_done;
         m_unitJson.insert(QStringLiteral("written"), written);
-        if (m_link.held()) {
+        if (m_link.refused()) {
             m_console.say(QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
                                          "indirizzo inviato."));
-            reportIncompleteWrite(written, false);
+            reportIncompleteWrite(written, -1, false);
             endInterrupted();
             return;
         }
+        // The request for this address went out: the receiver may have stored it unacknowledged.
+        const int unconfirmed =
+            failure.address >= 0 && failure.address < ReceiverProtocol::MemorySize ? failure.address
+                                                                                   : -1;
         const OperatorMessage message = writeFailure(failure, m_exchange.answerTimeout());
         m_console.sayMessage(message);
-        reportIncompleteWrite(written, true);
+        reportIncompleteWrite(written, unconfirmed, true);
         setError(failureKindName(failure.kind), failure.address, message);
-        endUnit(ExitTransferFailed);
+        if (m_link.held()) // the operator asked to stop: no next receiver
+            endInterrupted();
+        else
+            endUnit(ExitTransferFailed);
         return;
     }
     const OperatorMessage message = readFailure(failure, m_exchange.answerTimeout());
@@ -278,10 +289,15 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
     endUnit(ExitTransferFailed);
 }
 
-void ReceiverJob::reportIncompleteWrite(int written, bool incompletenessSaid)
+void ReceiverJob::reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid)
 {
     QString text =
         QStringLiteral("Indirizzi scritti: %1 (%2 di 64).").arg(addressRange(written)).arg(written);
+    if (unconfirmed >= 0) {
+        m_unitJson.insert(QStringLiteral("unconfirmed"), unconfirmed);
+        text += QStringLiteral(" L'indirizzo %1 potrebbe essere stato scritto senza conferma.")
+                    .arg(unconfirmed);
+    }
     if (!incompletenessSaid)
         text.prepend(QStringLiteral("La configurazione dell'apparato è incompleta. "));
     const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
@@ -370,7 +386,7 @@ void ReceiverJob::interrupt()
         m_unitJson.insert(QStringLiteral("written"), m_done);
         m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                           .arg(m_done));
-        reportIncompleteWrite(m_done, false);
+        reportIncompleteWrite(m_done, m_done < ReceiverProtocol::MemorySize ? m_done : -1, false);
         endInterrupted();
         return;
     case Step::Verifying:

@@ -50,8 +50,9 @@ private:
     void afterFirstRead(const QByteArray &memory);
     void afterCheckRead(const QByteArray &memory);
     void keepBackup(const QByteArray &memory);
+    // unconfirmed: an address whose write went out unacknowledged, -1 for none.
     // incompletenessSaid: the failure message has already told that the receiver is incomplete.
-    void reportIncompleteWrite(int written, bool incompletenessSaid);
+    void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
     void endUnit(int exitCode);
     void endInterrupted();
     void finish(int exitCode);

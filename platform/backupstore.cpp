@@ -42,10 +42,13 @@ std::vector<BackupFile> backupFiles(const QDir &dir)
     return files;
 }
 
-void removeOldest(QDir dir)
+// The copy just written is never among those removed: with a clock set back, its name sorts
+// before older copies, and it would otherwise go at once.
+void removeOldest(QDir dir, const QString &justWritten)
 {
-    const std::vector<BackupFile> files = backupFiles(dir);
-    const auto excess = qsizetype(files.size()) - BackupsKept;
+    std::vector<BackupFile> files = backupFiles(dir);
+    std::erase_if(files, [&](const BackupFile &file) { return file.name == justWritten; });
+    const auto excess = qsizetype(files.size()) + 1 - BackupsKept;
     for (qsizetype i = 0; i < excess; ++i)
         dir.remove(files[size_t(i)].name);
 }
@@ -82,7 +85,7 @@ BackupResult BackupStore::store(const QByteArray &memory, const QDateTime &when)
         // Another program may take the same name between the check and the rename.
         if (file.rename(path)) {
             file.setAutoRemove(false);
-            removeOldest(dir);
+            removeOldest(dir, QFileInfo(path).fileName());
             return {path, {}};
         }
         if (!QFileInfo::exists(path))

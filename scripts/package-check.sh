@@ -13,6 +13,8 @@ window_title="Programmatore periferiche Ricevitore K7 Corvalta Elettronica"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# A fresh machine may still run its first automatic updates: wait for dpkg's lock, do not fail.
+apt_wait=(-o DPkg::Lock::Timeout=300)
 
 step() { printf '\n== %s\n' "$*"; }
 fail() {
@@ -42,7 +44,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     if $installed; then
         echo "package-check: removing the package after the failure" >&2
-        bounded 300 $sudo apt-get purge -y k7programmer >/dev/null 2>&1 || true
+        bounded 300 $sudo apt-get "${apt_wait[@]}" purge -y k7programmer >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -58,7 +60,7 @@ for package in dpkg-dev file lintian desktop-file-utils appstream man-db \
 done
 if [ ${#missing[@]} -gt 0 ]; then
     bounded 600 $sudo apt-get update >/dev/null
-    bounded 900 $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+    bounded 900 $sudo apt-get "${apt_wait[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 step "build and package"
@@ -88,10 +90,10 @@ grep -v "running with root privileges" "$work/lintian.log" || true
 
 step "install with apt"
 if dpkg-query -W -f='${Status}' k7programmer 2>/dev/null | grep -q "ok installed"; then
-    bounded 300 $sudo apt-get purge -y k7programmer >/dev/null
+    bounded 300 $sudo apt-get "${apt_wait[@]}" purge -y k7programmer >/dev/null
 fi
 installed=true
-bounded 900 $sudo apt-get install -y "$deb"
+bounded 900 $sudo apt-get "${apt_wait[@]}" install -y "$deb"
 dpkg-query -L k7programmer >"$work/installed-files"
 
 step "installed files"
@@ -190,7 +192,7 @@ kill "$program"
 wait_for 30 '! kill -0 "$program" 2>/dev/null' || kill -9 "$program" 2>/dev/null || true
 
 step "remove the package"
-bounded 300 $sudo apt-get purge -y k7programmer
+bounded 300 $sudo apt-get "${apt_wait[@]}" purge -y k7programmer
 installed=false
 ! dpkg-query -W -f='${Status}' k7programmer 2>/dev/null | grep -q "ok installed" ||
     fail "k7programmer is still installed"

@@ -35,6 +35,7 @@ private slots:
     void cleanup();
     void copiesOfOneSecondGetNumbers();
     void oldestBeyondTheLimitGo();
+    void copyWithAnEarlierClockIsKept();
     void unwritableFolderIsAnError();
     void wrongSizeIsRefused();
 
@@ -101,6 +102,27 @@ void TestBackupStore::oldestBeyondTheLimitGo()
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("20260101-000000-10.bin"))));
     QCOMPARE(kept.last(), second.path);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("golden.bin"))));
+}
+
+void TestBackupStore::copyWithAnEarlierClockIsKept()
+{
+    // A full folder of copies made while the clock was ahead; then the clock is set right.
+    QDir dir(BackupStore::directory());
+    QVERIFY(dir.mkpath(QStringLiteral(".")));
+    const QDateTime ahead(QDate(2030, 1, 1), QTime(0, 0, 0));
+    QStringList names;
+    for (int i = 0; i < BackupsKept; ++i)
+        names.append(ahead.addSecs(i).toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                     QStringLiteral("-1.bin"));
+    for (const QString &name : names)
+        touch(dir.filePath(name));
+
+    const BackupResult result = BackupStore::store(image('n'), ahead.addYears(-4));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(contents(result.path), image('n'));
+    QCOMPARE(BackupStore::list().size(), BackupsKept);
+    QVERIFY(!QFile::exists(dir.filePath(names[0])));
+    QVERIFY(QFile::exists(dir.filePath(names[1])));
 }
 
 void TestBackupStore::unwritableFolderIsAnError()

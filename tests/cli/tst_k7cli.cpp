@@ -112,6 +112,7 @@ private slots:
     void endToEnd();
     void repeatProgramsOneReceiverPerReset();
     void interruptWhileWaitingForReset();
+    void interruptDuringWriteSaysWhatWasWritten_data();
     void interruptDuringWriteSaysWhatWasWritten();
     void portsShowTheMapAndTheTest();
 
@@ -217,12 +218,22 @@ void TestK7Cli::endToEnd_data()
         << QStringList{} << QStringList{"write",  "--alarm", "1",       "--first", "1",
                                         "--last", "4097",    "--tones", "low",     "--verify"}
         << 2 << QByteArray() << 0 << QJsonObject();
+    QTest::newRow("alarm given twice")
+        << QStringList{} << QStringList{"write", "--alarm", "12",   "--first", "1",   "--last",
+                                        "4096",  "--tones", "high", "--alarm", "120", "--json"}
+        << 2 << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"usage"}})");
     QTest::newRow("file of 63 bytes")
         << QStringList{} << QStringList{"write", "-i", "short.bin", "--json"} << 2 << QByteArray()
         << 0 << json(R"({"error":{"kind":"file"}})");
+    QTest::newRow("output into a missing folder")
+        << QStringList{} << QStringList{"read", "-o", "no-such-folder/out.bin", "--json"} << 2
+        << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"file"}})");
     QTest::newRow("missing device")
         << QStringList{} << QStringList{"read", "-p", "/dev/k7-no-such-tty", "--json"} << 1
         << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"portUnavailable"}})");
+    QTest::newRow("garbage answers")
+        << QStringList{"--fault", "garbage"} << QStringList{"read", "--json"} << 1 << QByteArray()
+        << 0 << json(R"({"ok":false,"error":{"kind":"strayBytes"}})");
     QTest::newRow("silent receiver")
         << QStringList{"--fault", "silent-after-ready"} << QStringList{"read", "--json"} << 1
         << QByteArray() << 0
@@ -231,7 +242,16 @@ void TestK7Cli::endToEnd_data()
     QTest::newRow("hang-up mid-write")
         << QStringList{"--fault", "hangup-after=74"}
         << QStringList{"write", "-i", "inverted.bin", "--json"} << 1 << halfWritten << 1
-        << json(R"({"ok":false,"written":10,"error":{"kind":"linkLost","address":10}})");
+        << json(R"({"ok":false,"written":10,"unconfirmed":10,
+                    "error":{"kind":"linkLost","address":10}})");
+    // Stores address 0 but never acknowledges it: that address is named as possibly written.
+    QByteArray firstWritten = goldenImage();
+    firstWritten[0] = invertedImage()[0];
+    QTest::newRow("write stored without acknowledgement")
+        << QStringList{"--fault", "silent-on-write"}
+        << QStringList{"write", "-i", "inverted.bin", "--json"} << 1 << firstWritten << 1
+        << json(R"({"ok":false,"written":0,"unconfirmed":0,
+                    "error":{"kind":"answerTimeout","address":0}})");
 }
 
 void TestK7Cli::endToEnd()
@@ -272,8 +292,11 @@ void TestK7Cli::endToEnd()
         QCOMPARE(fileBytes(kept.first()), goldenImage());
     if (arguments.contains(path(QStringLiteral("out.bin"))))
         QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), goldenImage());
-    if (exitCode == 1 && memoryAfter.size() > 0) // an incomplete write names where it stopped
-        QVERIFY(cli.err.contains("10"));
+    if (exitCode == 1 && memoryAfter.size() > 0) { // an incomplete write names where it stopped
+        const int address =
+            cli.results().value(0).value("error").toObject().value("address").toInt(-1);
+        QVERIFY(cli.err.contains(QStringLiteral("all'indirizzo %1.").arg(address).toUtf8()));
+    }
 }
 
 void TestK7Cli::repeatProgramsOneReceiverPerReset()
@@ -318,9 +341,25 @@ void TestK7Cli::interruptWhileWaitingForReset()
     QCOMPARE(again.process.exitCode(), 0);
 }
 
+void TestK7Cli::interruptDuringWriteSaysWhatWasWritten_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("interrupts");
+    // The write in flight when k7cli stopped reached the receiver but was never acknowledged.
+    QTest::addColumn<bool>("unconfirmed");
+    QTest::newRow("Ctrl+C waits for the request in flight") << QStringList{} << 1 << false;
+    // This receiver stores address 0 and never acknowledges it.
+    const QStringList storesSilently{"--fault", "silent-on-write"};
+    QTest::newRow("the request in flight is not acknowledged") << storesSilently << 1 << true;
+    QTest::newRow("a second Ctrl+C does not wait") << storesSilently << 2 << true;
+}
+
 void TestK7Cli::interruptDuringWriteSaysWhatWasWritten()
 {
-    QVERIFY(startReceiver(goldenImage()));
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, interrupts);
+    QFETCH(bool, unconfirmed);
+    QVERIFY(startReceiver(goldenImage(), simOptions));
     Cli cli;
     cli.start({"write", "-i", path(QStringLiteral("inverted.bin")), "--verify", "--json"});
     // k7sim stores every byte it acknowledges: the write has begun once address 0 changed.
@@ -328,16 +367,22 @@ void TestK7Cli::interruptDuringWriteSaysWhatWasWritten()
                                  invertedImage().front(),
                              RunLimitMs);
     cli.interrupt();
+    if (interrupts == 2) {
+        QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("Ctrl+C di nuovo"), RunLimitMs);
+        cli.interrupt();
+    }
     QVERIFY(cli.finish());
     QCOMPARE(cli.process.exitCode(), 130);
 
     const QJsonObject result = cli.results().value(0);
     QVERIFY(result.value("interrupted").toBool());
     const int written = result.value("written").toInt(-1);
-    QVERIFY2(written > 0 && written < 64, qPrintable(QString::number(written)));
-    // Exactly the addresses reported as written hold the new bytes; the request in flight finished.
+    QVERIFY2(written >= 0 && written < 64, qPrintable(QString::number(written)));
+    // Exactly the addresses reported as written, and the one named as unconfirmed, hold new bytes.
+    QCOMPARE(result.value("unconfirmed").toInt(-1), unconfirmed ? written : -1);
+    const int changed = unconfirmed ? written + 1 : written;
     QByteArray expected = goldenImage();
-    expected.replace(0, written, invertedImage().left(written));
+    expected.replace(0, changed, invertedImage().left(changed));
     QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), expected);
 }
 
