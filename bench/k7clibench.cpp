@@ -45,6 +45,7 @@ bool runOnce(const QString &imagePath, Figures &figures)
     QProcess cli;
     cli.start(QStringLiteral(K7CLI_PATH),
               {"write", "-p", sim.devicePath(), "-i", imagePath, "--verify", "--json"});
+    cli.setReadChannel(QProcess::StandardError); // the RESET prompt comes on standard error
     QByteArray prompt;
     while (!prompt.contains("RESET")) {
         if (!cli.waitForReadyRead(RunLimitMs) && cli.state() != QProcess::Running) {
@@ -52,7 +53,6 @@ bool runOnce(const QString &imagePath, Figures &figures)
             return false;
         }
         prompt += cli.readAllStandardError();
-        cli.setReadChannel(QProcess::StandardError);
     }
     QElapsedTimer clock;
     clock.start();
