@@ -1,4 +1,5 @@
 // Times the receiver exchange against k7sim over a pseudo-terminal, through the real link.
+#include "forwardinglink.h"
 #include "k7simprocess.h"
 #include "qserialportlink.h"
 #include "receiverexchange.h"
@@ -27,44 +28,33 @@ constexpr double WriteWireSeconds = 64 * 4 * 10 / 2400.0; // "W" + address + dat
 constexpr double OpenReadWireSeconds = 10 / 2400.0;       // the "U" before the first "R"
 
 // Passes everything to the real link and notes when answers come in and requests go out.
-class TimedLink : public SerialLink {
+class TimedLink : public ForwardingLink {
 public:
     explicit TimedLink(SerialLink &inner)
-        : m_inner(inner)
+        : ForwardingLink(inner)
     {
-        connect(&inner, &SerialLink::dataArrived, this, [this] {
-            m_arrival = m_clock.nsecsElapsed();
-            emit dataArrived();
-        });
-        connect(&inner, &SerialLink::linkFailed, this, &SerialLink::linkFailed);
-        connect(&inner, &SerialLink::linkClosed, this, &SerialLink::linkClosed);
         m_clock.start();
     }
 
-    bool isOpen() const override { return m_inner.isOpen(); }
-    bool open() override { return m_inner.open(); }
-    void close() override { m_inner.close(); }
-    void selectPort(int portNumber) override { m_inner.selectPort(portNumber); }
-    int selectedPort() const override { return m_inner.selectedPort(); }
-    void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
-    LineSettings line() const override { return m_inner.line(); }
-    qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
-    QByteArray readAll() override { return m_inner.readAll(); }
     bool write(const QByteArray &bytes) override
     {
-        const bool written = m_inner.write(bytes);
+        const bool written = ForwardingLink::write(bytes);
         if (m_arrival >= 0)
             m_turnarounds.push_back(double(m_clock.nsecsElapsed() - m_arrival) / 1e6);
         m_arrival = -1;
         return written;
     }
-    LinkError lastError() const override { return m_inner.lastError(); }
-    QString lastErrorString() const override { return m_inner.lastErrorString(); }
 
     std::vector<double> takeTurnarounds() { return std::exchange(m_turnarounds, {}); }
 
+protected:
+    void innerDataArrived() override
+    {
+        m_arrival = m_clock.nsecsElapsed();
+        ForwardingLink::innerDataArrived();
+    }
+
 private:
-    SerialLink &m_inner;
     QElapsedTimer m_clock;
     qint64 m_arrival = -1;
     std::vector<double> m_turnarounds;

@@ -17,16 +17,10 @@ namespace {
 
 constexpr int RunLimitMs = 30000;
 
-// Alarm 30 s, strips 1 to 4096, high tones, "Z" at the end.
+// The golden receiver is the emulator as it starts.
 QByteArray goldenImage()
 {
-    QByteArray bytes(64, '\0');
-    bytes[0] = char(30);
-    bytes[5] = char(1);
-    bytes[6] = char(16);
-    bytes[8] = char(1);
-    bytes[63] = 'Z';
-    return bytes;
+    return K7SimProcess::defaultMemory();
 }
 
 // Differs from the golden image at every address.

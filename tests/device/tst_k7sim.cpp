@@ -29,18 +29,6 @@ QByteArray imageToWrite()
     return memory;
 }
 
-// What k7sim holds when started without a memory file.
-QByteArray defaultMemory()
-{
-    QByteArray memory(64, '\0');
-    memory[0] = char(30);
-    memory[5] = char(0x01);
-    memory[6] = char(0x10);
-    memory[8] = char(1);
-    memory[63] = 'Z';
-    return memory;
-}
-
 QByteArray storedMemory()
 {
     QByteArray memory(64, '\0');
@@ -190,7 +178,7 @@ void TestK7Sim::faultsEndCleanly()
     if (address == -2) {
         QVERIFY2(run.failures.isEmpty(),
                  qPrintable(run.failures.isEmpty() ? QString() : run.failure().detail));
-        QCOMPARE(run.loaded.at(0).at(0).toByteArray(), defaultMemory());
+        QCOMPARE(run.loaded.at(0).at(0).toByteArray(), K7SimProcess::defaultMemory());
         if (writing) { // the receiver really holds what was written: read it back
             QCOMPARE(run.saved.count(), 1);
             run.exchange.startRead();

@@ -26,6 +26,17 @@ QString K7SimProcess::executablePath()
     return QStringLiteral(K7SIM_PATH);
 }
 
+QByteArray K7SimProcess::defaultMemory()
+{
+    QByteArray memory(64, '\0');
+    memory[0] = char(30);
+    memory[5] = char(0x01);
+    memory[6] = char(0x10);
+    memory[8] = char(1);
+    memory[63] = 'Z';
+    return memory;
+}
+
 bool K7SimProcess::start()
 {
     m_process.start(executablePath(), m_arguments);

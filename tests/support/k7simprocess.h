@@ -1,6 +1,7 @@
 // Runs the k7sim receiver emulator for a test and tells the device path it offers.
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,8 @@ public:
     K7SimProcess &operator=(const K7SimProcess &) = delete;
 
     static QString executablePath();
+    // What k7sim holds without a memory file: alarm 30 s, strips 1 to 4096, high tones, "Z".
+    static QByteArray defaultMemory();
 
     // Starts k7sim and waits for the device path on its first output line.
     bool start();
