@@ -4,13 +4,6 @@
 
 namespace {
 
-// The strip codes travel big-endian; a high byte of 128 or more (erased memory reads 0xFF)
-// is shown as the unsigned 16-bit value rather than overflowing.
-QString stripCodeText(quint8 high, quint8 low)
-{
-    return QString::number(high * 256 + low);
-}
-
 std::optional<quint8> toByte(const QString &text)
 {
     bool ok = false;
@@ -41,14 +34,23 @@ quint8 CalcolaLSB(qint16 value)
     return static_cast<quint8>(static_cast<quint16>(value) & 0xFF);
 }
 
+// The strip codes travel big-endian; a high byte of 128 or more (erased memory reads 0xFF)
+// is taken as the unsigned 16-bit value rather than overflowing.
+ParameterValues decodeParameterValues(const ConfigImage &image)
+{
+    ParameterValues values;
+    values.tempoAllarme = image[1];
+    values.primoStrip = image[5] * 256 + image[6];
+    values.ultimoStrip = image[7] * 256 + image[8];
+    values.toniAlti = image[9] == 1;
+    return values;
+}
+
 ParameterTexts decodeParameters(const ConfigImage &image)
 {
-    ParameterTexts texts;
-    texts.tempoAllarme = QString::number(image[1]);
-    texts.primoStrip = stripCodeText(image[5], image[6]);
-    texts.ultimoStrip = stripCodeText(image[7], image[8]);
-    texts.toniAlti = image[9] == 1;
-    return texts;
+    const ParameterValues values = decodeParameterValues(image);
+    return {QString::number(values.tempoAllarme), QString::number(values.primoStrip),
+            QString::number(values.ultimoStrip), values.toniAlti};
 }
 
 std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigImage &image)

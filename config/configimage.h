@@ -20,6 +20,17 @@ std::optional<qint16> toInt16(const QString &text);
 quint8 CalcolaMSB(qint16 value);
 quint8 CalcolaLSB(qint16 value);
 
+// The parameters as numbers, as the image holds them; strip codes read unsigned (0..65535).
+struct ParameterValues {
+    int tempoAllarme = 0;
+    int primoStrip = 0;
+    int ultimoStrip = 0;
+    bool toniAlti = false;
+    bool operator==(const ParameterValues &) const = default;
+};
+
+ParameterValues decodeParameterValues(const ConfigImage &image);
+
 // What the parameter frame shows: the three box texts and the tone option.
 struct ParameterTexts {
     QString tempoAllarme;

@@ -17,7 +17,7 @@ constexpr int MaxNumbersPerSecond = 10000;
 
 const QRegularExpression &backupName()
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{8}-\\d{6})-(\\d+)\\.bin$"));
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{8}-\\d{6})-(\\d+)(?:-([A-Za-z0-9._-]+))?\\.bin$"));
     return pattern;
 }
 
@@ -25,7 +25,17 @@ struct BackupFile {
     QString stamp;
     qlonglong number = 0;
     QString name;
+    QString source;
 };
+
+// A port label as it may stand in a file name: a device path keeps only its last part.
+QString fileNameSource(const QString &source)
+{
+    QString safe = source.section(QLatin1Char('/'), -1);
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+    safe.replace(unsafe, QStringLiteral("_"));
+    return safe;
+}
 
 std::vector<BackupFile> backupFiles(const QDir &dir)
 {
@@ -33,7 +43,8 @@ std::vector<BackupFile> backupFiles(const QDir &dir)
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch match = backupName().match(name);
         if (match.hasMatch())
-            files.push_back({match.captured(1), match.captured(2).toLongLong(), name});
+            files.push_back(
+                {match.captured(1), match.captured(2).toLongLong(), name, match.captured(3)});
     }
     // By time, then by number: "-10" comes after "-9" although it sorts before it as text.
     std::sort(files.begin(), files.end(), [](const BackupFile &a, const BackupFile &b) {
@@ -61,7 +72,8 @@ QString BackupStore::directory()
     return QDir(base).filePath(ApplicationName + QStringLiteral("/backups"));
 }
 
-BackupResult BackupStore::store(const QByteArray &memory, const QDateTime &when)
+BackupResult BackupStore::store(const QByteArray &memory, const QString &source,
+                                const QDateTime &when)
 {
     if (memory.size() != MemoryBytes)
         return {{}, QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(MemoryBytes)};
@@ -78,8 +90,11 @@ BackupResult BackupStore::store(const QByteArray &memory, const QDateTime &when)
         return {{}, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString())};
 
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString label = fileNameSource(source);
+    const QString suffix = label.isEmpty() ? QString() : QLatin1Char('-') + label;
     for (int number = 1; number <= MaxNumbersPerSecond; ++number) {
-        const QString path = dir.filePath(QStringLiteral("%1-%2.bin").arg(stamp).arg(number));
+        const QString path =
+            dir.filePath(QStringLiteral("%1-%2%3.bin").arg(stamp).arg(number).arg(suffix));
         if (QFileInfo::exists(path))
             continue;
         // Another program may take the same name between the check and the rename.
@@ -101,4 +116,17 @@ QStringList BackupStore::list()
     for (const BackupFile &file : backupFiles(dir))
         paths.append(dir.filePath(file.name));
     return paths;
+}
+
+QList<BackupEntry> BackupStore::entries()
+{
+    const QDir dir(directory());
+    const std::vector<BackupFile> files = backupFiles(dir);
+    QList<BackupEntry> result;
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const QDateTime takenAt =
+            QDateTime::fromString(file->stamp, QStringLiteral("yyyyMMdd-HHmmss"));
+        result.append({dir.filePath(file->name), takenAt, int(file->number), file->source});
+    }
+    return result;
 }

@@ -15,15 +15,31 @@ struct BackupResult {
     bool ok() const { return error.isEmpty(); }
 };
 
+struct BackupEntry {
+    QString path;
+    QDateTime takenAt; // local time of the read, from the name
+    int number = 0;    // counts the copies of the same second
+    QString source;    // the port or adapter it was read from; empty when not known
+};
+
 class BackupStore {
 public:
     // $XDG_DATA_HOME/RicevitoreK7/backups (~/.local/share/... when unset).
     static QString directory();
 
-    // Writes the 64 bytes as YYYYMMDD-HHMMSS-<n>.bin (local time, n the first free number of
-    // that second), then removes the oldest copies beyond BackupsKept.
-    static BackupResult store(const QByteArray &memory,
+    // Writes the 64 bytes as YYYYMMDD-HHMMSS-<n>[-<source>].bin (local time, n the first free
+    // number of that second, source the port label made safe for a file name), then removes the
+    // oldest copies beyond BackupsKept.
+    static BackupResult store(const QByteArray &memory, const QString &source,
                               const QDateTime &when = QDateTime::currentDateTime());
+    static BackupResult store(const QByteArray &memory,
+                              const QDateTime &when = QDateTime::currentDateTime())
+    {
+        return store(memory, QString(), when);
+    }
+
+    // The stored copies, newest first.
+    static QList<BackupEntry> entries();
 
     // Paths of the stored copies, oldest first; other files in the folder are not copies.
     static QStringList list();
