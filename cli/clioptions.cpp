@@ -219,7 +219,8 @@ RawOptions splitArguments(const CommandSpec &command, const QStringList &argumen
             continue;
         }
         if (!attached) {
-            if (i + 1 == arguments.size()) {
+            // "-i --json" is a forgotten file name rather than a file called "--json".
+            if (i + 1 == arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
                 noteError(QStringLiteral("Manca il valore di %1.").arg(argument));
                 continue;
             }
