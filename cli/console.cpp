@@ -42,7 +42,7 @@ void traceMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 
 } // namespace
 
-void guardStandardStreams()
+void guardOutputs()
 {
 #ifdef Q_OS_UNIX
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -56,6 +56,7 @@ void guardStandardStreams()
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -8,9 +8,10 @@
 #include <QStringList>
 
 // Before anything opens a file: a closed standard stream gets a placeholder, so that no port or
-// file takes its number and receives text meant for the terminal; a reader that went away makes
-// writes fail instead of ending the program.
-void guardStandardStreams();
+// file takes its number and receives text meant for the terminal; a reader that went away or a
+// file size limit makes writes fail, reported, instead of ending the program before files are
+// saved.
+void guardOutputs();
 
 // --trace: k7's logging categories at debug level, each message alone on a line of standard error.
 void enableTrace();

@@ -192,7 +192,7 @@ int reportLostResults(const Console &console, int exitCode)
 
 int main(int argc, char *argv[])
 {
-    guardStandardStreams();
+    guardOutputs();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 

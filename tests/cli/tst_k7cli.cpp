@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,7 @@ private slots:
     void standardStreams();
     void fileSavedWhenResultsAreLost_data();
     void fileSavedWhenResultsAreLost();
+    void failedSaveKeepsTheFileAndFails();
 
 private:
     // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
@@ -507,6 +509,28 @@ void TestK7Cli::fileSavedWhenResultsAreLost()
              cli.err.constData());
     QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), goldenImage());
     QCOMPARE(backups().size(), 1);
+}
+
+void TestK7Cli::failedSaveKeepsTheFileAndFails()
+{
+    QVERIFY(startReceiver(goldenImage(), {"--no-auto-ready"}));
+    writeFile(path(QStringLiteral("out.bin")), QByteArray("an image kept from before"));
+    Cli cli;
+    cli.start({"read", "-o", path(QStringLiteral("out.bin")), "--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("RESET"), RunLimitMs);
+    // Once the port is open (its lock file written): as on a full disk, 64 bytes no longer fit.
+    const rlimit size{10, 10};
+    QCOMPARE(::prlimit(pid_t(cli.process.processId()), RLIMIT_FSIZE, &size, nullptr), 0);
+    m_sim->pressReset();
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 1);
+    const QJsonObject result = cli.results().value(0);
+    QVERIFY2(containsJson(result, json(R"({"ok":false,"exitCode":1,"error":{"kind":"file"}})")),
+             QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    QVERIFY2(result.value("error").toObject().value("message").toString().contains(
+                 QStringLiteral("Impossibile salvare il file")),
+             qPrintable(result.value("error").toObject().value("message").toString()));
+    QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), QByteArray("an image kept from before"));
 }
 
 QTEST_GUILESS_MAIN(TestK7Cli)
