@@ -17,7 +17,9 @@ constexpr KnownReason Reasons[] = {
     {EACCES, "Permission denied", "mancano i permessi"},
     {EPERM, "Operation not permitted", "operazione non permessa"},
     {ENOSPC, "No space left on device", "il disco è pieno"},
+#ifdef EDQUOT
     {EDQUOT, "Disk quota exceeded", "la quota del disco è esaurita"},
+#endif
     {EFBIG, "File too large", "il file supera la dimensione consentita"},
     {EROFS, "Read-only file system", "il disco è in sola lettura"},
     {EISDIR, "Is a directory", "è una cartella"},
