@@ -27,7 +27,7 @@ enum class Option {
     Count
 };
 
-struct OptionSpec {
+struct OptionInfo {
     Option option;
     char shortName; // 0 when none
     const char *longName;
@@ -35,7 +35,7 @@ struct OptionSpec {
     const char *help;
 };
 
-constexpr OptionSpec Options[] = {
+constexpr OptionInfo Options[] = {
     {Option::Port, 'p', "port", "PORTA", "numero di porta 1-4 o percorso del dispositivo"},
     {Option::Input, 'i', "input", "FILE", "file immagine di 64 byte (\"-\": standard input)"},
     {Option::Output, 'o', "output", "FILE",
@@ -55,7 +55,7 @@ constexpr OptionSpec Options[] = {
     {Option::Help, 'h', "help", nullptr, "mostra questo aiuto"},
 };
 
-struct CommandSpec {
+struct CommandInfo {
     const char *name;
     CliCommand command;
     const char *arguments; // what follows the command in its usage line
@@ -63,7 +63,7 @@ struct CommandSpec {
     QList<Option> options;
 };
 
-const CommandSpec Commands[] = {
+const CommandInfo Commands[] = {
     {"ports",
      CliCommand::Ports,
      "[--json]",
@@ -112,7 +112,7 @@ QString generalHelp()
     QString text = QStringLiteral("Uso: k7cli COMANDO [opzioni]\n"
                                   "Legge, scrive e verifica la memoria di configurazione dei "
                                   "ricevitori K7.\n\nComandi:\n");
-    for (const CommandSpec &command : Commands)
+    for (const CommandInfo &command : Commands)
         text += QStringLiteral("  k7cli %1 %2\n      %3\n")
                     .arg(QLatin1String(command.name), QString::fromUtf8(command.arguments),
                          QString::fromUtf8(command.summary));
@@ -129,34 +129,34 @@ QString generalHelp()
     return text + ExitCodesHelp;
 }
 
-QString optionLabel(const OptionSpec &spec)
+QString optionLabel(const OptionInfo &info)
 {
-    QString label = spec.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(spec.shortName))
+    QString label = info.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(info.shortName))
                                    : QStringLiteral("    ");
-    label += QStringLiteral("--") + QLatin1String(spec.longName);
-    if (spec.valueName)
-        label += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    label += QStringLiteral("--") + QLatin1String(info.longName);
+    if (info.valueName)
+        label += QLatin1Char(' ') + QLatin1String(info.valueName);
     return label;
 }
 
-const OptionSpec &specOf(Option option)
+const OptionInfo &infoOf(Option option)
 {
     return *std::find_if(std::begin(Options), std::end(Options),
-                         [option](const OptionSpec &spec) { return spec.option == option; });
+                         [option](const OptionInfo &info) { return info.option == option; });
 }
 
-QString commandHelp(const CommandSpec &command)
+QString commandHelp(const CommandInfo &command)
 {
     QString text = QStringLiteral("Uso: k7cli %1 %2\n%3\n\nOpzioni:\n")
                        .arg(QLatin1String(command.name), QString::fromUtf8(command.arguments),
                             QString::fromUtf8(command.summary));
     qsizetype width = 0;
     for (const Option option : command.options)
-        width = std::max(width, optionLabel(specOf(option)).size());
+        width = std::max(width, optionLabel(infoOf(option)).size());
     for (const Option option : command.options) {
-        const OptionSpec &spec = specOf(option);
+        const OptionInfo &info = infoOf(option);
         text += QStringLiteral("  %1  %2\n")
-                    .arg(optionLabel(spec).leftJustified(width), QString::fromUtf8(spec.help));
+                    .arg(optionLabel(info).leftJustified(width), QString::fromUtf8(info.help));
     }
     return text + ExitCodesHelp;
 }
@@ -175,7 +175,7 @@ struct RawOptions {
     QString value(Option option) const { return values.value(option).value(0); }
 };
 
-RawOptions splitArguments(const CommandSpec &command, const QStringList &arguments)
+RawOptions splitArguments(const CommandInfo &command, const QStringList &arguments)
 {
     RawOptions raw;
     const auto noteError = [&raw](const QString &text) {
@@ -202,20 +202,20 @@ RawOptions splitArguments(const CommandSpec &command, const QStringList &argumen
         }
         const auto known =
             std::find_if(command.options.begin(), command.options.end(), [&name](Option option) {
-                const OptionSpec &spec = specOf(option);
-                return name.size() == 1 ? spec.shortName == name.front().toLatin1()
-                                        : name == QLatin1String(spec.longName);
+                const OptionInfo &info = infoOf(option);
+                return name.size() == 1 ? info.shortName == name.front().toLatin1()
+                                        : name == QLatin1String(info.longName);
             });
         if (known == command.options.end()) {
             noteError(QStringLiteral("Opzione sconosciuta per %1: %2.")
                           .arg(QLatin1String(command.name), argument));
             continue;
         }
-        const OptionSpec &spec = specOf(*known);
-        if (!spec.valueName) {
+        const OptionInfo &info = infoOf(*known);
+        if (!info.valueName) {
             if (attached)
-                noteError(QStringLiteral("--%1 non vuole un valore.").arg(spec.longName));
-            raw.switches.insert(spec.option);
+                noteError(QStringLiteral("--%1 non vuole un valore.").arg(info.longName));
+            raw.switches.insert(info.option);
             continue;
         }
         if (!attached) {
@@ -226,7 +226,7 @@ RawOptions splitArguments(const CommandSpec &command, const QStringList &argumen
             }
             attached = arguments[++i];
         }
-        raw.values[spec.option].append(*attached);
+        raw.values[info.option].append(*attached);
     }
     return raw;
 }
@@ -252,14 +252,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
     const auto found =
-        std::find_if(std::begin(Commands), std::end(Commands), [&](const CommandSpec &command) {
+        std::find_if(std::begin(Commands), std::end(Commands), [&](const CommandInfo &command) {
             return commandName == QLatin1String(command.name);
         });
     if (found == std::end(Commands)) {
         result.error = usageError(QStringLiteral("Comando sconosciuto: %1.").arg(commandName));
         return result;
     }
-    const CommandSpec &command = *found;
+    const CommandInfo &command = *found;
     result.commandName = commandName;
     CliOptions &options = result.options;
     options.command = command.command;
@@ -279,7 +279,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
     for (auto it = raw.values.cbegin(); it != raw.values.cend(); ++it)
         if (it->size() > 1)
-            return fail(QStringLiteral("--%1 indicato più volte.").arg(specOf(it.key()).longName));
+            return fail(QStringLiteral("--%1 indicato più volte.").arg(infoOf(it.key()).longName));
 
     options.json = raw.has(Option::Json);
     options.trace = raw.has(Option::Trace);
