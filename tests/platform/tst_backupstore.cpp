@@ -163,8 +163,9 @@ void TestBackupStore::namesCarryTheirSource()
     QCOMPARE(entries[0].path, result.path);
     QCOMPARE(entries[0].takenAt, when);
     QCOMPARE(entries[0].number, 1);
-    const QString label = fileName.mid(18).chopped(4); // after "YYYYMMDD-HHMMSS-1-"
-    QCOMPARE(entries[0].source, fileName.size() > 21 ? label : QString());
+    // The label stands between "YYYYMMDD-HHMMSS-1-" and ".bin".
+    const QString label = fileName.size() > 21 ? fileName.mid(18).chopped(4) : QString();
+    QCOMPARE(entries[0].source, label);
 }
 
 void TestBackupStore::entriesNewestFirst()
