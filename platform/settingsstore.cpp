@@ -1,10 +1,9 @@
 #include "settingsstore.h"
 
 #include "displaypath.h"
-#include "serialdevices.h"
-
 #include "inidocument.h"
 #include "safefile.h"
+#include "serialdevices.h"
 
 #include <QDir>
 #include <QFile>
