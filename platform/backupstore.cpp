@@ -1,11 +1,11 @@
 #include "backupstore.h"
 
+#include "safefile.h"
 #include "settingsstore.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -14,10 +14,13 @@ namespace {
 constexpr int MemoryBytes = 64;
 // Far more than copies made in one second; only a folder that refuses new names gets here.
 constexpr int MaxNumbersPerSecond = 10000;
+// Keeps a name within the 255 bytes a file system allows, stamp and number included.
+constexpr int MaxSourceLength = 120;
 
 const QRegularExpression &backupName()
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{8}-\\d{6})-(\\d+)(?:-([A-Za-z0-9._-]+))?\\.bin$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{8}-\\d{6})-(\\d+)(?:-([A-Za-z0-9._-]+))?\\.bin$"));
     return pattern;
 }
 
@@ -31,7 +34,7 @@ struct BackupFile {
 // A port label as it may stand in a file name: a device path keeps only its last part.
 QString fileNameSource(const QString &source)
 {
-    QString safe = source.section(QLatin1Char('/'), -1);
+    QString safe = source.section(QLatin1Char('/'), -1).left(MaxSourceLength);
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
     safe.replace(unsafe, QStringLiteral("_"));
     return safe;
@@ -48,7 +51,9 @@ std::vector<BackupFile> backupFiles(const QDir &dir)
     }
     // By time, then by number: "-10" comes after "-9" although it sorts before it as text.
     std::sort(files.begin(), files.end(), [](const BackupFile &a, const BackupFile &b) {
-        return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+        if (a.stamp != b.stamp)
+            return a.stamp < b.stamp;
+        return a.number != b.number ? a.number < b.number : a.name < b.name;
     });
     return files;
 }
@@ -82,29 +87,25 @@ BackupResult BackupStore::store(const QByteArray &memory, const QString &source,
         return {{}, QStringLiteral("cannot create %1").arg(folder)};
     const QDir dir(folder);
 
-    // Written under a temporary name and renamed, so a copy is never seen half-written.
-    QTemporaryFile file(dir.filePath(QStringLiteral(".backup-XXXXXX")));
-    if (!file.open())
-        return {{}, QStringLiteral("%1: %2").arg(folder, file.errorString())};
-    if (file.write(memory) != memory.size() || !file.flush())
-        return {{}, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString())};
-
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString label = fileNameSource(source);
     const QString suffix = label.isEmpty() ? QString() : QLatin1Char('-') + label;
-    for (int number = 1; number <= MaxNumbersPerSecond; ++number) {
+    // One count per second whatever the source, so that the newest copy always sorts last.
+    qlonglong number = 1;
+    for (const BackupFile &file : backupFiles(dir))
+        if (file.stamp == stamp)
+            number = std::max(number, file.number + 1);
+    for (const qlonglong last = number + MaxNumbersPerSecond; number < last; ++number) {
         const QString path =
             dir.filePath(QStringLiteral("%1-%2%3.bin").arg(stamp).arg(number).arg(suffix));
-        if (QFileInfo::exists(path))
-            continue;
-        // Another program may take the same name between the check and the rename.
-        if (file.rename(path)) {
-            file.setAutoRemove(false);
+        // Another program may take the same name meanwhile: the save never replaces a copy.
+        const NewFileResult saved = saveNewFileWhole(path, memory);
+        if (saved.ok()) {
             removeOldest(dir, QFileInfo(path).fileName());
             return {path, {}};
         }
-        if (!QFileInfo::exists(path))
-            return {{}, QStringLiteral("%1: %2").arg(path, file.errorString())};
+        if (!saved.nameTaken)
+            return {{}, QStringLiteral("%1: %2").arg(path, saved.error)};
     }
     return {{}, QStringLiteral("%1: no free name for %2").arg(folder, stamp)};
 }

@@ -19,7 +19,7 @@ struct BackupEntry {
     QString path;
     QDateTime takenAt; // local time of the read, from the name
     int number = 0;    // counts the copies of the same second
-    QString source;    // the port or adapter it was read from; empty when not known
+    QString source;    // the port or adapter it was read from, as the name has it; may be empty
 };
 
 class BackupStore {
@@ -27,9 +27,10 @@ public:
     // $XDG_DATA_HOME/RicevitoreK7/backups (~/.local/share/... when unset).
     static QString directory();
 
-    // Writes the 64 bytes as YYYYMMDD-HHMMSS-<n>[-<source>].bin (local time, n the first free
-    // number of that second, source the port label made safe for a file name), then removes the
-    // oldest copies beyond BackupsKept.
+    // Writes the 64 bytes, synced to disk, as YYYYMMDD-HHMMSS-<n>[-<source>].bin (local time; n
+    // one more than the highest of that second, whatever the source; source the last part of the
+    // port label, made safe for a file name and cut to 120 characters), never over an existing
+    // file, then removes the oldest copies beyond BackupsKept (never the one just written).
     static BackupResult store(const QByteArray &memory, const QString &source,
                               const QDateTime &when = QDateTime::currentDateTime());
     static BackupResult store(const QByteArray &memory,

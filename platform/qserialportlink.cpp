@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,6 +143,8 @@ bool QSerialPortLink::open()
 #endif
 
     m_openPath = path;
+    if (!lockDevice(path))
+        return false;
     m_port.setPortName(path);
     m_port.setBaudRate(m_line.baudRate);
     m_port.setParity(toQt(m_line.parity));
@@ -156,6 +159,7 @@ bool QSerialPortLink::open()
                  QStringLiteral("%1: %2: %3")
                      .arg(portName(), displayDevicePath(path), m_port.errorString()));
         m_port.clearError();
+        unlockDevice();
         return false;
     }
     m_port.clearError();
@@ -169,6 +173,42 @@ QString QSerialPortLink::portName() const
 {
     return m_explicitPath.isEmpty() ? QStringLiteral("COM%1").arg(m_portNumber)
                                     : QStringLiteral("device");
+}
+
+// The lock is taken on the device itself before the port is set up, so that the same device
+// reached under another name (a link, /dev/serial/by-id/) counts as in use, for root too, and a
+// program that finds it held leaves the holder's line settings alone.
+bool QSerialPortLink::lockDevice(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // QSerialPort's own open tells why
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            return true; // a device without locks opens as before
+        setError(LinkError::PortInUse,
+                 QStringLiteral("%1: %2: the device is locked by another program")
+                     .arg(portName(), displayDevicePath(path)));
+        return false;
+    }
+    m_deviceLock = fd;
+#else
+    Q_UNUSED(path);                  // Windows opens a COM port for one program only
+#endif
+    return true;
+}
+
+void QSerialPortLink::unlockDevice()
+{
+#ifdef Q_OS_UNIX
+    if (m_deviceLock >= 0)
+        ::close(m_deviceLock);
+#endif
+    m_deviceLock = -1;
 }
 
 LinkError QSerialPortLink::classifyOpenFailure(QSerialPort::SerialPortError error) const
@@ -212,6 +252,7 @@ void QSerialPortLink::closeDraining()
     m_port.clear(QSerialPort::Input);
     m_port.close();
     m_port.clearError();
+    unlockDevice();
 }
 
 void QSerialPortLink::drainOutput()
@@ -327,6 +368,7 @@ void QSerialPortLink::onPortError(QSerialPort::SerialPortError error)
         m_port.close();
     }
     m_port.clearError();
+    unlockDevice();
     setError(linkError, message);
     emit linkFailed(linkError, message);
 }

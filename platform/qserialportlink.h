@@ -39,12 +39,15 @@ private:
     bool deviceStillThere() const;
     QString portName() const;
     LinkError classifyOpenFailure(QSerialPort::SerialPortError error) const;
+    bool lockDevice(const QString &path);
+    void unlockDevice();
 
     QSerialPort m_port;
     int m_portNumber = 0;
     QString m_explicitPath;
     QString m_openPath; // Qt's portName() drops the "/dev/" of the path
     LineSettings m_line;
+    int m_deviceLock = -1; // a descriptor holding the device's lock while the port is open
     LinkError m_lastError = LinkError::None;
     QString m_lastErrorString;
 };

@@ -1,19 +1,25 @@
 #include "settingsstore.h"
 
 #include "displaypath.h"
+#include "inidocument.h"
+#include "safefile.h"
 #include "serialdevices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSettings>
+#include <QLockFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+
+#include <chrono>
+#include <functional>
 
 namespace {
 
 const QString PortsSection = QStringLiteral("PORTS");
+// Another of our programs editing the file at the same moment is done well within this.
+constexpr std::chrono::milliseconds EditLockWait{2000};
 
 QString portKey(int portNumber)
 {
@@ -27,18 +33,24 @@ QHash<QString, QMap<int, QString>> &runPortNumbers()
     return numbers;
 }
 
-// QSettings reports no error when the folder is read-only, so try the file system itself.
-bool settingsFileWritable(const QString &path)
+// A file that is missing or cannot be read holds no values.
+IniDocument readSettings(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    QFile file(path);
+    return IniDocument(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+}
+
+// Read, edit and save under the lock QSettings also takes, so that two programs adding lines at
+// once do not lose one; without a lock (a read-only folder) the save says whether it worked.
+bool editSettings(const QString &path, const std::function<void(IniDocument &)> &edit)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    if (info.exists()) {
-        QFile file(path);
-        return file.open(QIODevice::ReadWrite);
-    }
-    QTemporaryFile probe(info.absolutePath() + QStringLiteral("/.probe-XXXXXX"));
-    return probe.open();
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.tryLock(int(EditLockWait.count()));
+    IniDocument document = readSettings(path);
+    edit(document);
+    return saveFileWhole(path, document.text()).isEmpty();
 }
 
 } // namespace
@@ -53,28 +65,21 @@ QString SettingsStore::filePath(const QString &application)
 QString SettingsStore::readValue(const QString &application, const QString &section,
                                  const QString &key, const QString &defaultValue)
 {
-    QSettings settings(filePath(application), QSettings::IniFormat);
-    return settings.value(section + QLatin1Char('/') + key, defaultValue).toString();
+    return readSettings(filePath(application)).value(section, key).value_or(defaultValue);
 }
 
 bool SettingsStore::writeValue(const QString &application, const QString &section,
                                const QString &key, const QString &value)
 {
-    const QString path = filePath(application);
-    const bool writable = settingsFileWritable(path);
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setValue(section + QLatin1Char('/') + key, value);
-    settings.sync();
-    return writable && settings.status() == QSettings::NoError;
+    return editSettings(filePath(application),
+                        [&](IniDocument &document) { document.setValue(section, key, value); });
 }
 
 QString portDevicePath(int portNumber)
 {
     const QString path = SettingsStore::filePath(ApplicationName);
-    QSettings settings(path, QSettings::IniFormat);
-    const QString key = PortsSection + QLatin1Char('/') + portKey(portNumber);
-    if (settings.contains(key))
-        return settings.value(key).toString();
+    if (const auto stored = readSettings(path).value(PortsSection, portKey(portNumber)))
+        return *stored;
     const QString given = runPortNumbers().value(path).value(portNumber);
     if (!given.isEmpty())
         return given;
@@ -93,14 +98,12 @@ PortNumbering numberSerialPorts(const QList<SerialDevice> &present)
 #else
     const QString path = SettingsStore::filePath(ApplicationName);
     QMap<int, QString> &given = runPortNumbers()[path];
-    QMap<int, PortMapEntry> entries;
-    {
-        QSettings settings(path, QSettings::IniFormat);
+    const auto numbersToAdd = [&](const IniDocument &document) {
+        QMap<int, PortMapEntry> entries;
         for (int number = 1; number <= MaxPortNumber; ++number) {
-            const QString key = PortsSection + QLatin1Char('/') + portKey(number);
             QString devicePath;
-            if (settings.contains(key))
-                devicePath = settings.value(key).toString();
+            if (const auto stored = document.value(PortsSection, portKey(number)))
+                devicePath = *stored;
             else if (given.contains(number))
                 devicePath = given.value(number);
             else
@@ -110,21 +113,21 @@ PortNumbering numberSerialPorts(const QList<SerialDevice> &present)
                                          : QString();
             entries.insert(number, {devicePath, resolved});
         }
-    }
+        return portEntriesToAdd(entries, present);
+    };
 
     PortNumbering result;
-    result.added = portEntriesToAdd(entries, present);
+    // A look without the lock first: most starts find nothing to add and write nothing.
+    result.added = numbersToAdd(readSettings(path));
     if (result.added.isEmpty())
         return result;
+    result.saved = editSettings(path, [&](IniDocument &document) {
+        result.added = numbersToAdd(document); // another program may have added lines meanwhile
+        for (auto it = result.added.cbegin(); it != result.added.cend(); ++it)
+            document.setValue(PortsSection, portKey(it.key()), it.value());
+    });
     for (auto it = result.added.cbegin(); it != result.added.cend(); ++it)
         given.insert(it.key(), it.value());
-
-    const bool writable = settingsFileWritable(path);
-    QSettings settings(path, QSettings::IniFormat);
-    for (auto it = result.added.cbegin(); it != result.added.cend(); ++it)
-        settings.setValue(PortsSection + QLatin1Char('/') + portKey(it.key()), it.value());
-    settings.sync();
-    result.saved = writable && settings.status() == QSettings::NoError;
     return result;
 #endif
 }

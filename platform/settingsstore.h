@@ -1,4 +1,4 @@
-// Per-user settings addressed by application, section and key, kept in an INI file.
+// Per-user settings by application, section and key, in an INI file edited line by line.
 #pragma once
 
 #include "portnumbering.h"

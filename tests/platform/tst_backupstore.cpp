@@ -36,6 +36,9 @@ private slots:
     void copiesOfOneSecondGetNumbers();
     void oldestBeyondTheLimitGo();
     void copyWithAnEarlierClockIsKept();
+    void namesCarryTheirSource_data();
+    void namesCarryTheirSource();
+    void entriesNewestFirst();
     void unwritableFolderIsAnError();
     void wrongSizeIsRefused();
 
@@ -91,7 +94,8 @@ void TestBackupStore::oldestBeyondTheLimitGo()
     touch(dir.filePath(QStringLiteral("golden.bin"))); // the operator's own file stays
 
     const BackupResult first = BackupStore::store(image('x'), start.addDays(1));
-    const BackupResult second = BackupStore::store(image('y'), start.addDays(1));
+    const BackupResult second =
+        BackupStore::store(image('y'), QStringLiteral("/dev/ttyUSB0"), start.addDays(1));
     QVERIFY(first.ok() && second.ok());
 
     const QStringList kept = BackupStore::list();
@@ -123,6 +127,78 @@ void TestBackupStore::copyWithAnEarlierClockIsKept()
     QCOMPARE(BackupStore::list().size(), BackupsKept);
     QVERIFY(!QFile::exists(dir.filePath(names[0])));
     QVERIFY(QFile::exists(dir.filePath(names[1])));
+}
+
+void TestBackupStore::namesCarryTheirSource_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("fileName");
+
+    const QString longName(300, QLatin1Char('p'));
+    // clang-format off
+    QTest::newRow("no source")     << QString()                     << "20260309-070504-1.bin";
+    QTest::newRow("port number")   << QStringLiteral("2")           << "20260309-070504-1-2.bin";
+    QTest::newRow("device path")   << QStringLiteral("/dev/ttyUSB0") << "20260309-070504-1-ttyUSB0.bin";
+    QTest::newRow("stable link")   << QStringLiteral("/dev/serial/by-id/usb-FTDI_Ä1 B2-if00")
+                                   << "20260309-070504-1-usb-FTDI__1_B2-if00.bin";
+    QTest::newRow("folder only")   << QStringLiteral("/dev/")       << "20260309-070504-1.bin";
+    QTest::newRow("very long")     << QStringLiteral("/dev/") + longName
+                                   << "20260309-070504-1-" + longName.left(120) + ".bin";
+    // clang-format on
+}
+
+void TestBackupStore::namesCarryTheirSource()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, fileName);
+    const QDateTime when(QDate(2026, 3, 9), QTime(7, 5, 4));
+
+    const BackupResult result = BackupStore::store(image('s'), source, when);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(QFileInfo(result.path).fileName(), fileName);
+    QCOMPARE(contents(result.path), image('s'));
+
+    const QList<BackupEntry> entries = BackupStore::entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].path, result.path);
+    QCOMPARE(entries[0].takenAt, when);
+    QCOMPARE(entries[0].number, 1);
+    // The label stands between "YYYYMMDD-HHMMSS-1-" and ".bin".
+    const QString label = fileName.size() > 21 ? fileName.mid(18).chopped(4) : QString();
+    QCOMPARE(entries[0].source, label);
+}
+
+void TestBackupStore::entriesNewestFirst()
+{
+    QDir dir(BackupStore::directory());
+    QVERIFY(dir.mkpath(QStringLiteral(".")));
+    touch(dir.filePath(QStringLiteral("notes.txt")));
+    touch(dir.filePath(QStringLiteral("20260309-070504-x.bin"))); // not a copy's name
+
+    // Two ports in one second count on from one another, so the later copy sorts after.
+    const QDateTime second(QDate(2026, 3, 9), QTime(7, 5, 4));
+    QStringList written;
+    for (const QString &source : {QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyUSB0"),
+                                  QString(), QStringLiteral("/dev/ttyUSB1")}) {
+        const BackupResult result = BackupStore::store(image('e'), source, second);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        written.append(QFileInfo(result.path).fileName());
+    }
+    QCOMPARE(written, (QStringList{"20260309-070504-1-ttyUSB1.bin", "20260309-070504-2-ttyUSB0.bin",
+                                   "20260309-070504-3.bin", "20260309-070504-4-ttyUSB1.bin"}));
+    QVERIFY(BackupStore::store(image('f'), second.addSecs(-60)).ok());
+    QVERIFY(BackupStore::store(image('g'), second.addSecs(1)).ok());
+
+    QStringList names;
+    for (const BackupEntry &entry : BackupStore::entries())
+        names.append(QFileInfo(entry.path).fileName());
+    QCOMPARE(names, (QStringList{"20260309-070505-1.bin", "20260309-070504-4-ttyUSB1.bin",
+                                 "20260309-070504-3.bin", "20260309-070504-2-ttyUSB0.bin",
+                                 "20260309-070504-1-ttyUSB1.bin", "20260309-070404-1.bin"}));
+    const BackupEntry newest = BackupStore::entries().at(1);
+    QCOMPARE(newest.number, 4);
+    QCOMPARE(newest.source, QStringLiteral("ttyUSB1"));
+    QCOMPARE(newest.takenAt, second);
 }
 
 void TestBackupStore::unwritableFolderIsAnError()
