@@ -58,9 +58,34 @@ struct Delivery {
 };
 using Deliveries = QList<Delivery>;
 
+// How a stray byte meets the acknowledgement of one write.
+enum class StrayAck {
+    AfterAck,  // the acknowledgement and a stray byte arrive together
+    BeforeAck, // a stray byte comes inside the write's wire time, then the acknowledgement
+    IsAck,     // the receiver lost the write; a stray byte passed for its acknowledgement and a
+               // second one comes inside the wire time of the next write
+};
+
+QByteArray distinctImage()
+{
+    QByteArray image(64, '\0');
+    for (int address = 0; address < 64; ++address)
+        image[address] = char(address * 7 + 3);
+    return image;
+}
+
+QList<int> addresses(int from, int to)
+{
+    QList<int> list;
+    for (int address = from; address <= to; ++address)
+        list.append(address);
+    return list;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Delivery)
+Q_DECLARE_METATYPE(StrayAck)
 
 class TestExchangeLogic : public QObject {
     Q_OBJECT
@@ -73,6 +98,8 @@ private slots:
     void disagreeingReadsFail();
     void byteBeforeFirstWriteIsNoAcknowledgement();
     void staleInputBeforeEachWriteIsDropped();
+    void strayByteInAcknowledgementRewrites_data();
+    void strayByteInAcknowledgementRewrites();
     void announcedSaveReadsThenWritesGivenImage();
     void abandonInsideSlotStopsAtOnce();
     void refusedWriteFailsNamingAddress();
@@ -229,6 +256,80 @@ void TestExchangeLogic::staleInputBeforeEachWriteIsDropped()
     logic.answer("A");
     QCOMPARE(logic.link.written.size(), 2);
     QCOMPARE(saved.count(), 0);
+}
+
+void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
+{
+    QTest::addColumn<StrayAck>("kind");
+    QTest::addColumn<int>("strayAt");     // the address whose acknowledgement the stray byte meets
+    QTest::addColumn<QList<int>>("sent"); // the addresses of the write requests, in order
+    // The last acknowledgement before the stray byte may have been one itself: that write goes
+    // out again, then every one after it.
+    QTest::newRow("0: after the ack")
+        << StrayAck::AfterAck << 0 << addresses(0, 0) + addresses(0, 63);
+    QTest::newRow("10: after the ack")
+        << StrayAck::AfterAck << 10 << addresses(0, 10) + addresses(9, 63);
+    QTest::newRow("63: after the ack")
+        << StrayAck::AfterAck << 63 << addresses(0, 63) + addresses(62, 63);
+    QTest::newRow("0: before the ack")
+        << StrayAck::BeforeAck << 0 << addresses(0, 0) + addresses(0, 63);
+    QTest::newRow("10: before the ack")
+        << StrayAck::BeforeAck << 10 << addresses(0, 10) + addresses(9, 63);
+    QTest::newRow("63: before the ack")
+        << StrayAck::BeforeAck << 63 << addresses(0, 63) + addresses(62, 63);
+    QTest::newRow("0: is the ack of a lost write")
+        << StrayAck::IsAck << 0 << addresses(0, 1) + addresses(0, 63);
+    QTest::newRow("10: is the ack of a lost write")
+        << StrayAck::IsAck << 10 << addresses(0, 11) + addresses(10, 63);
+}
+
+void TestExchangeLogic::strayByteInAcknowledgementRewrites()
+{
+    QFETCH(StrayAck, kind);
+    QFETCH(int, strayAt);
+    QFETCH(QList<int>, sent);
+    Logic logic;
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    const QByteArray image = distinctImage();
+    QByteArray receiverMemory(64, '\xff');
+    QList<int> sentAddresses;
+    bool strayDone = false;
+    logic.exchange.startSave(image);
+    logic.runPending();
+    // Each round answers the write request that went out last; exactly one goes out per round.
+    for (qsizetype answered = 0; answered < logic.link.written.size(); ++answered) {
+        QCOMPARE(answered + 1, logic.link.written.size());
+        const QByteArray request = logic.link.written.at(answered);
+        QCOMPARE(request.size(), 3);
+        const int address = quint8(request.at(1));
+        sentAddresses.append(address);
+        const auto requestAt = logic.lastWriteAt;
+        const bool strayHere = !strayDone && address == strayAt;
+        if (kind == StrayAck::IsAck && strayHere) {
+            logic.answer("?"); // the receiver stored nothing and said nothing
+            continue;
+        }
+        receiverMemory[address] = request.at(2);
+        if (kind == StrayAck::AfterAck && strayHere) {
+            strayDone = true;
+            logic.answer("A!");
+        } else if ((kind == StrayAck::BeforeAck && strayHere) ||
+                   (kind == StrayAck::IsAck && !strayDone && address == strayAt + 1)) {
+            strayDone = true;
+            logic.clock.advanceTo(requestAt + tenths(10));
+            logic.link.deliver("!");
+            logic.clock.advanceTo(requestAt + tenths(35));
+            logic.link.deliver("A");
+            logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
+        } else {
+            logic.answer("A");
+        }
+    }
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(sentAddresses, sent);
+    QCOMPARE(receiverMemory, image);
 }
 
 void TestExchangeLogic::announcedSaveReadsThenWritesGivenImage()
