@@ -1,19 +1,22 @@
 #include "receiverexchange.h"
 
+#include "exchangelog.h"
 #include "receiverprotocol.h"
 
-#include <utility>
+Q_LOGGING_CATEGORY(lcExchange, "k7.exchange", QtWarningMsg)
 
 using namespace ReceiverProtocol;
 
 namespace {
 
-constexpr qsizetype ReadRequestLength = 2;
-constexpr qsizetype WriteRequestLength = 3;
-
 std::chrono::nanoseconds share(std::chrono::nanoseconds time)
 {
     return time * WireTimeGuardPercent / 100;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
 }
 
 } // namespace
@@ -40,6 +43,19 @@ ReceiverExchange::ReceiverExchange(SerialLink &link, std::chrono::milliseconds a
     connect(&m_link, &SerialLink::linkClosed, this, &ReceiverExchange::onLinkClosed);
 }
 
+ReceiverExchange::Phase ReceiverExchange::phase() const
+{
+    switch (m_state) {
+    case State::Idle:
+        return Phase::Idle;
+    case State::WaitingForReady:
+    case State::WaitingForQuietLine:
+        return Phase::WaitingForReady;
+    default:
+        return m_pass.writing ? Phase::Writing : Phase::Reading;
+    }
+}
+
 void ReceiverExchange::setClock(ExchangeClock *clock)
 {
     stop();
@@ -48,11 +64,15 @@ void ReceiverExchange::setClock(ExchangeClock *clock)
     connect(m_clock, &ExchangeClock::woken, this, &ReceiverExchange::onWoken);
 }
 
-bool ReceiverExchange::beginStart(bool needsImage, const QByteArray &memory)
+bool ReceiverExchange::beginStart(Mode mode, const QByteArray &memory)
 {
     stop();
-    m_address = 0;
+    m_mode = mode;
+    m_pass = Pass{};
     m_memory = QByteArray(MemorySize, '\0');
+    m_earlierPasses.clear();
+    m_runStart = m_clock->now();
+    const bool needsImage = mode == Mode::Save || mode == Mode::AnnouncedSave;
     if (needsImage && memory.size() != MemorySize) {
         failLater(
             ExchangeFailure::Kind::BadImage,
@@ -64,54 +84,50 @@ bool ReceiverExchange::beginStart(bool needsImage, const QByteArray &memory)
         return false;
     }
     m_byteTime = byteTime(m_link.line());
-    m_readPass = 0;
-    m_strayBytes = false;
-    m_quietMode = false;
-    m_earlierPasses.clear();
     return true;
 }
 
 void ReceiverExchange::startLoad()
 {
-    if (!beginStart(false))
+    if (beginStart(Mode::Load))
+        awaitReadyStream();
+}
+
+void ReceiverExchange::startAnnouncedSave(const QByteArray &memory)
+{
+    if (!beginStart(Mode::AnnouncedSave, memory))
         return;
-    m_phase = Phase::WaitingForReady;
+    m_toWrite = memory;
+    awaitReadyStream();
+}
+
+void ReceiverExchange::awaitReadyStream()
+{
+    m_state = State::WaitingForReady;
     m_readyDetector.reset();
     // Bytes that came before the start belong to the ready stream too.
     later([this] { onDataArrived(); });
 }
 
-void ReceiverExchange::startAnnouncedSave(const QByteArray &memory)
-{
-    if (!beginStart(true, memory))
-        return;
-    m_toWrite = memory;
-    m_writeAfterRead = true;
-    m_phase = Phase::WaitingForReady;
-    m_readyDetector.reset();
-    later([this] { onDataArrived(); });
-}
-
 void ReceiverExchange::startRead()
 {
-    if (!beginStart(false))
+    if (!beginStart(Mode::Read))
         return;
-    m_phase = Phase::Reading;
-    m_link.readAll(); // a leftover acknowledgement must not answer the first read
+    m_state = State::Preparing;
+    dropInput("before the first read"); // a leftover acknowledgement must not answer it
     later([this] { beginReading(); });
 }
 
 void ReceiverExchange::startSave(const QByteArray &memory)
 {
-    if (!beginStart(true, memory))
+    if (!beginStart(Mode::Save, memory))
         return;
     m_memory = memory;
-    m_phase = Phase::Writing;
-    m_link.readAll();
+    m_pass.writing = true;
+    m_state = State::Preparing;
+    dropInput("before the first write");
     later([this] {
-        const quint64 run = m_run;
-        emit progress(0, MemorySize);
-        if (run == m_run)
+        if (notify(&ReceiverExchange::progress, 0, MemorySize))
             sendWrite();
     });
 }
@@ -124,77 +140,148 @@ void ReceiverExchange::abandon()
 void ReceiverExchange::stop()
 {
     m_clock->cancelWake();
-    m_awaitingAnswer = false;
-    m_awaitingQuiet = false;
-    m_answerInHand = false;
-    m_resumeAfterQuiet = false;
-    m_writeAfterRead = false;
-    m_phase = Phase::Idle;
+    m_state = State::Idle;
     ++m_run;
+}
+
+QString ReceiverExchange::sinceStart() const
+{
+    const double ms = double((m_clock->now() - m_runStart).count()) / 1e6;
+    return QStringLiteral("%1 ms").arg(ms, 10, 'f', 3);
+}
+
+QByteArray ReceiverExchange::takeInput()
+{
+    const QByteArray bytes = m_link.readAll();
+    if (!bytes.isEmpty())
+        qCDebug(lcExchange).noquote() << sinceStart() << " <-" << hex(bytes);
+    return bytes;
+}
+
+void ReceiverExchange::dropInput(const char *why)
+{
+    const QByteArray bytes = takeInput();
+    if (!bytes.isEmpty())
+        qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(bytes) << why;
 }
 
 void ReceiverExchange::onDataArrived()
 {
-    if (m_phase == Phase::Idle)
+    if (m_state == State::Idle)
         return; // left for the next start, which reads or drops it; the link bounds the buffer
-    const QByteArray bytes = m_link.readAll();
+    const QByteArray bytes = takeInput();
     if (bytes.isEmpty())
         return;
     const Nanoseconds now = m_clock->now();
-    if (m_phase == Phase::WaitingForReady) {
+    switch (m_state) {
+    case State::WaitingForReady:
+    case State::WaitingForQuietLine:
         takeReadyBytes(bytes, now);
+        break;
+    case State::Preparing:
+        qCDebug(lcExchange).noquote()
+            << sinceStart() << " dropped" << hex(bytes) << "before any request was out";
+        break;
+    case State::AwaitingAnswer:
+        takeAnswerBytes(bytes, now);
+        break;
+    case State::RestingAfterAnswer:
+    case State::RestingBeforeRewrite:
+        rest(now); // the line has not rested yet
+        break;
+    case State::Idle:
+        break;
+    }
+}
+
+void ReceiverExchange::takeReadyBytes(const QByteArray &bytes, Nanoseconds now)
+{
+    const bool ready = m_readyDetector.take(bytes);
+    if (m_state == State::WaitingForQuietLine) {
+        m_lastArrival = now; // the stream goes on: the quiet starts again
+        scheduleWake();
         return;
     }
-    takeAnswerBytes(bytes, now);
+    if (!ready)
+        return;
+    // More of the stream (a repeat, a trailing line end) may follow: it must not answer a read.
+    m_state = State::WaitingForQuietLine;
+    m_lastArrival = now;
+    m_quietDeadline = now + ReadyQuietLimit;
+    scheduleWake();
+}
+
+void ReceiverExchange::finishQuietWait()
+{
+    m_clock->cancelWake();
+    if (!m_readyDetector.isReady()) {
+        // The stream went on past its "K": wait for one that ends in it.
+        m_state = State::WaitingForReady;
+        return;
+    }
+    m_state = State::Preparing;
+    if (notify(&ReceiverExchange::readyReceived))
+        beginReading();
+}
+
+void ReceiverExchange::beginReading()
+{
+    if (notify(&ReceiverExchange::progress, 0, MemorySize) && send(openReadRequest()))
+        sendRead();
 }
 
 void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
 {
-    if (m_resumeAfterQuiet || m_answerInHand) {
-        m_lastArrival = now; // the line has not rested yet
-        scheduleWake();
-        return;
-    }
-    if (!m_awaitingAnswer)
-        return; // came before the first request: it answers nothing
     const qsizetype first = firstTimelyByte(bytes, now);
     const bool early = first != 0;
     const bool extra = first >= 0 && bytes.size() > first + 1;
-    if ((early || (extra && !m_quietMode)) && noteStrayBytes(now))
+    if (early)
+        qCDebug(lcExchange).noquote()
+            << sinceStart() << " dropped" << hex(first < 0 ? bytes : bytes.left(first))
+            << "before the answer to address" << m_pass.address << "could have come";
+    if (extra)
+        qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(bytes.mid(first + 1))
+                                      << "after the answer to address" << m_pass.address;
+    if ((early || (extra && !m_pass.careful)) && noteStrayBytes(now))
         return;
     if (first < 0)
         return;
-    if (!m_quietMode) {
-        takeAnswer(bytes.at(first)); // the rest of this arrival goes with it
+    if (!m_pass.careful) {
+        takeAnswer(bytes.at(first));
         return;
     }
-    m_answerInHand = true;
     m_answer = bytes.at(first);
-    m_lastArrival = now;
-    scheduleWake();
+    m_state = State::RestingAfterAnswer;
+    rest(now);
 }
 
 bool ReceiverExchange::noteStrayBytes(Nanoseconds now)
 {
-    m_strayBytes = true;
-    if (m_phase != Phase::Writing || m_quietMode)
+    m_pass.strayBytes = true;
+    if (!m_pass.writing || m_pass.careful)
         return false; // a read is judged when it is complete
     // The last acknowledgement may have been a stray byte: that write goes out again, and every
     // one after it, each once the line has rested.
-    m_quietMode = true;
-    m_awaitingAnswer = false;
-    m_address = std::max(m_address - 1, 0);
-    m_resumeAfterQuiet = true;
-    m_lastArrival = now;
+    m_pass.careful = true;
+    m_pass.address = std::max(m_pass.address - 1, 0);
+    qCDebug(lcExchange).noquote() << sinceStart() << " stray bytes: writing again from address"
+                                  << m_pass.address << "once the line rests";
+    m_state = State::RestingBeforeRewrite;
     m_answerDeadline = now + m_answerTimeout;
-    scheduleWake();
+    rest(now);
     return true;
+}
+
+void ReceiverExchange::rest(Nanoseconds now)
+{
+    m_lastArrival = now;
+    scheduleWake();
 }
 
 void ReceiverExchange::takeAnswer(char answer)
 {
-    if (m_phase == Phase::Reading)
-        m_memory[m_address] = answer;
+    if (!m_pass.writing)
+        m_memory[m_pass.address] = answer;
     advance();
 }
 
@@ -211,151 +298,112 @@ qsizetype ReceiverExchange::firstTimelyByte(const QByteArray &bytes, Nanoseconds
     return -1;
 }
 
-void ReceiverExchange::takeReadyBytes(const QByteArray &bytes, Nanoseconds now)
-{
-    const bool ready = m_readyDetector.take(bytes);
-    if (m_awaitingQuiet) {
-        m_lastArrival = now; // the stream goes on: the quiet starts again
-        scheduleWake();
-        return;
-    }
-    if (!ready)
-        return;
-    // More of the stream (a repeat, a trailing line end) may follow: it must not answer a read.
-    m_awaitingQuiet = true;
-    m_lastArrival = now;
-    m_quietDeadline = now + ReadyQuietLimit;
-    scheduleWake();
-}
-
-void ReceiverExchange::finishQuietWait()
-{
-    m_awaitingQuiet = false;
-    m_clock->cancelWake();
-    if (!m_readyDetector.isReady())
-        return; // the stream went on past its "K": wait for one that ends in it
-    m_phase = Phase::Reading;
-    const quint64 run = m_run;
-    emit readyReceived();
-    if (run != m_run)
-        return; // a slot abandoned or restarted the exchange
-    beginReading();
-}
-
-void ReceiverExchange::beginReading()
-{
-    const quint64 run = m_run;
-    emit progress(0, MemorySize);
-    if (run == m_run && send(openReadRequest()))
-        sendRead();
-}
-
 void ReceiverExchange::advance()
 {
     m_clock->cancelWake();
-    m_awaitingAnswer = false;
-    ++m_address;
-    const bool reading = m_phase == Phase::Reading;
-    const quint64 run = m_run;
-    if (m_address == MemorySize) {
-        if (reading && m_writeAfterRead) {
-            emit progress(MemorySize, MemorySize);
-            if (run == m_run && !m_strayBytes && !m_quietMode)
-                emit contentBeforeSave(m_memory);
-            if (run == m_run)
-                beginWriting();
-            return;
-        }
-        if (reading && !readStands())
-            return;
-        stop();
-        const quint64 finished = m_run;
-        emit progress(MemorySize, MemorySize);
-        if (finished != m_run)
-            return;
-        if (reading)
-            emit loadSucceeded(m_memory);
-        else
-            emit saveSucceeded();
+    m_state = State::Preparing;
+    const int done = ++m_pass.address;
+    if (done < MemorySize) {
+        // The request goes out before anyone hears of progress, so no slot delays it.
+        if (m_pass.writing ? sendWrite() : sendRead())
+            notify(&ReceiverExchange::progress, m_pass.address, MemorySize);
         return;
     }
-    if (reading)
-        sendRead();
+    if (!m_pass.writing && m_mode == Mode::AnnouncedSave) {
+        if (!notify(&ReceiverExchange::progress, MemorySize, MemorySize))
+            return;
+        if (!m_pass.strayBytes && !m_pass.careful &&
+            !notify(&ReceiverExchange::contentBeforeSave, m_memory))
+            return;
+        beginWriting();
+        return;
+    }
+    if (!m_pass.writing && !readStands())
+        return;
+    const bool writing = m_pass.writing;
+    stop();
+    if (!notify(&ReceiverExchange::progress, MemorySize, MemorySize))
+        return;
+    if (writing)
+        emit saveSucceeded();
     else
-        sendWrite();
-    if (run == m_run)
-        emit progress(m_address, MemorySize);
+        emit loadSucceeded(m_memory);
 }
 
 bool ReceiverExchange::readStands()
 {
-    ++m_readPass;
     // A stray byte seen late, while the machine was busy, passes for an answer: a read that met
     // stray bytes is repeated, taking each answer only after the line has rested, until two such
     // reads agree.
-    if (!m_strayBytes && !m_quietMode)
+    if (!m_pass.strayBytes && !m_pass.careful)
         return true;
-    if (m_quietMode) {
+    if (m_pass.careful) {
         if (m_earlierPasses.contains(m_memory))
             return true;
         m_earlierPasses.append(m_memory);
     }
-    if (m_readPass >= MaxReadPasses) {
-        m_address = -1;
+    if (m_pass.number >= MaxReadPasses) {
+        m_pass.address = -1;
         fail(ExchangeFailure::Kind::StrayBytes,
              QStringLiteral("the receiver sent bytes no request asked for, and %1 reads differed")
-                 .arg(m_readPass));
+                 .arg(m_pass.number));
         return false;
     }
-    m_quietMode = true;
-    m_strayBytes = false;
-    m_address = 0;
+    qCDebug(lcExchange).noquote() << sinceStart() << " read" << m_pass.number
+                                  << "met stray bytes or differed: reading again";
+    Pass next;
+    next.number = m_pass.number + 1;
+    next.careful = true;
+    m_pass = next;
+    m_state = State::Preparing;
     later([this] { beginReading(); });
     return false;
 }
 
 void ReceiverExchange::beginWriting()
 {
-    m_writeAfterRead = false;
     m_memory = m_toWrite;
-    m_address = 0;
-    m_phase = Phase::Writing;
-    const quint64 run = m_run;
-    emit writingStarted();
-    if (run != m_run)
-        return;
-    emit progress(0, MemorySize);
-    if (run == m_run)
+    m_pass = Pass{};
+    m_pass.writing = true;
+    if (notify(&ReceiverExchange::writingStarted) &&
+        notify(&ReceiverExchange::progress, 0, MemorySize))
         sendWrite();
 }
 
-void ReceiverExchange::sendRead()
+bool ReceiverExchange::sendRead()
 {
-    sendRequest(readRequest(m_address));
+    return sendRequest(readRequest(m_pass.address));
 }
 
-void ReceiverExchange::sendWrite()
+bool ReceiverExchange::sendWrite()
 {
-    sendRequest(writeRequest(m_address, quint8(m_memory.at(m_address))));
+    return sendRequest(writeRequest(m_pass.address, quint8(m_memory.at(m_pass.address))));
 }
 
-void ReceiverExchange::sendRequest(const QByteArray &message)
+bool ReceiverExchange::sendRequest(const QByteArray &message)
 {
     // Whatever is still waiting came before this request.
-    if (!m_link.readAll().isEmpty() && noteStrayBytes(m_clock->now()))
-        return;
+    const QByteArray stale = takeInput();
+    if (!stale.isEmpty()) {
+        qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(stale)
+                                      << "before the request for address" << m_pass.address;
+        if (noteStrayBytes(m_clock->now()))
+            return true;
+    }
     // Taken before the write: the answer can only come later than this plus the wire time.
     const Nanoseconds sentAt = m_clock->now();
     if (!send(message))
-        return;
+        return false;
     m_earliestAnswer = sentAt + share(m_byteTime * (message.size() + 1));
     m_answerDeadline = sentAt + m_answerTimeout;
-    m_awaitingAnswer = true;
+    m_state = State::AwaitingAnswer;
     scheduleWake();
+    return true;
 }
 
 bool ReceiverExchange::send(const QByteArray &message)
 {
+    qCDebug(lcExchange).noquote() << sinceStart() << " ->" << hex(message);
     const quint64 run = m_run;
     if (m_link.write(message))
         return true;
@@ -369,19 +417,29 @@ bool ReceiverExchange::send(const QByteArray &message)
 
 void ReceiverExchange::scheduleWake()
 {
-    if (m_awaitingQuiet)
+    switch (m_state) {
+    case State::WaitingForQuietLine:
         m_clock->wakeAt(
             std::min(m_lastArrival + m_byteTime * ReadyQuietByteTimes, m_quietDeadline));
-    else if (m_answerInHand || m_resumeAfterQuiet)
+        break;
+    case State::RestingAfterAnswer:
+    case State::RestingBeforeRewrite:
         m_clock->wakeAt(
             std::min(m_lastArrival + m_byteTime * AnswerQuietByteTimes, m_answerDeadline));
-    else if (m_awaitingAnswer)
+        break;
+    case State::AwaitingAnswer:
         m_clock->wakeAt(m_answerDeadline);
+        break;
+    case State::Idle:
+    case State::WaitingForReady:
+    case State::Preparing:
+        break;
+    }
 }
 
 void ReceiverExchange::onWoken()
 {
-    if (m_phase == Phase::Idle)
+    if (m_state == State::Idle)
         return;
     if (!m_link.isOpen()) {
         stop(); // closed by its owner without a signal: end quietly, as on close
@@ -391,11 +449,12 @@ void ReceiverExchange::onWoken()
     if (m_link.bytesWaiting() > 0) {
         const quint64 run = m_run;
         onDataArrived();
-        if (run != m_run || m_phase == Phase::Idle)
+        if (run != m_run || m_state == State::Idle)
             return;
     }
     const Nanoseconds now = m_clock->now();
-    if (m_awaitingQuiet) {
+    switch (m_state) {
+    case State::WaitingForQuietLine:
         if (now >= m_lastArrival + m_byteTime * ReadyQuietByteTimes)
             finishQuietWait();
         else if (now >= m_quietDeadline)
@@ -404,46 +463,47 @@ void ReceiverExchange::onWoken()
                      .arg(ReadyQuietLimit.count()));
         else
             scheduleWake();
-        return;
-    }
-    if (m_answerInHand || m_resumeAfterQuiet) {
+        break;
+    case State::RestingAfterAnswer:
+    case State::RestingBeforeRewrite:
         if (now >= m_lastArrival + m_byteTime * AnswerQuietByteTimes) {
-            if (std::exchange(m_resumeAfterQuiet, false)) {
+            if (m_state == State::RestingBeforeRewrite)
                 sendWrite();
-            } else {
-                m_answerInHand = false;
+            else
                 takeAnswer(m_answer);
-            }
         } else if (now >= m_answerDeadline) {
             fail(ExchangeFailure::Kind::NoQuietLine,
                  QStringLiteral("the receiver kept sending after its answer for address %1")
-                     .arg(m_address));
+                     .arg(m_pass.address));
         } else {
             scheduleWake();
         }
-        return;
+        break;
+    case State::AwaitingAnswer:
+        if (now >= m_answerDeadline)
+            failTimeout();
+        else
+            scheduleWake();
+        break;
+    case State::Idle:
+    case State::WaitingForReady:
+    case State::Preparing:
+        break;
     }
-    if (!m_awaitingAnswer)
-        return;
-    if (now >= m_answerDeadline)
-        failTimeout();
-    else
-        scheduleWake();
 }
 
 void ReceiverExchange::failTimeout()
 {
-    const bool reading = m_phase == Phase::Reading;
     fail(ExchangeFailure::Kind::AnswerTimeout,
          QStringLiteral("no %1 for address %2 within %3 ms")
-             .arg(reading ? QStringLiteral("answer") : QStringLiteral("acknowledgement"))
-             .arg(m_address)
+             .arg(m_pass.writing ? QStringLiteral("acknowledgement") : QStringLiteral("answer"))
+             .arg(m_pass.address)
              .arg(m_answerTimeout.count()));
 }
 
 void ReceiverExchange::onLinkFailed(LinkError error, const QString &message)
 {
-    if (m_phase == Phase::Idle)
+    if (m_state == State::Idle)
         return;
     fail(error == LinkError::DeviceVanished ? ExchangeFailure::Kind::LinkLost
                                             : ExchangeFailure::Kind::PortError,
@@ -452,21 +512,27 @@ void ReceiverExchange::onLinkFailed(LinkError error, const QString &message)
 
 void ReceiverExchange::onLinkClosed()
 {
+    if (m_state != State::Idle)
+        qCDebug(lcExchange).noquote() << sinceStart() << " link closed: the exchange stops";
     stop();
 }
 
 void ReceiverExchange::fail(ExchangeFailure::Kind kind, const QString &detail)
 {
+    const Phase current = phase();
     ExchangeFailure failure;
     failure.kind = kind;
-    failure.address = m_phase == Phase::Reading || m_phase == Phase::Writing ? m_address : -1;
+    failure.address = current == Phase::Reading || current == Phase::Writing ? m_pass.address : -1;
     failure.detail = detail;
+    qCDebug(lcExchange).noquote() << sinceStart() << " failed at address" << failure.address << ":"
+                                  << detail;
     stop();
     emit failed(failure);
 }
 
 void ReceiverExchange::failLater(ExchangeFailure::Kind kind, const QString &detail)
 {
+    qCDebug(lcExchange).noquote() << sinceStart() << " failed before starting:" << detail;
     later([this, kind, detail] {
         ExchangeFailure failure;
         failure.kind = kind;

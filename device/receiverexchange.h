@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 // How long the receiver may take to answer one read request or acknowledge one write.
 constexpr std::chrono::milliseconds ReceiverAnswerTimeout{2000};
@@ -53,6 +54,16 @@ class ReceiverExchange : public QObject {
     Q_OBJECT
 public:
     enum class Phase { Idle, WaitingForReady, Reading, Writing };
+    // What the exchange waits for now; phase() is the coarser view front-ends need.
+    enum class State {
+        Idle,
+        WaitingForReady,      // for the ready stream to end in "K"
+        WaitingForQuietLine,  // "K" came: for the line to rest before "U" goes out
+        Preparing,            // no request is out: the next goes out now or from the event loop
+        AwaitingAnswer,       // a request is out and its answer not yet in
+        RestingAfterAnswer,   // an answer is in hand, taken once the line has rested after it
+        RestingBeforeRewrite, // an acknowledgement was in doubt: writes resume once the line rests
+    };
 
     explicit ReceiverExchange(SerialLink &link,
                               std::chrono::milliseconds answerTimeout = ReceiverAnswerTimeout,
@@ -74,8 +85,9 @@ public:
     void abandon();
     // No signal is emitted before a start returns.
 
-    Phase phase() const { return m_phase; }
-    bool isBusy() const { return m_phase != Phase::Idle; }
+    Phase phase() const;
+    State state() const { return m_state; }
+    bool isBusy() const { return m_state != State::Idle; }
     std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
     void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
     // Replaces the steady clock (not owned; it must outlive its use here). For deterministic runs.
@@ -94,64 +106,82 @@ signals:
 private:
     using Nanoseconds = std::chrono::nanoseconds;
 
+    enum class Mode { Load, Read, Save, AnnouncedSave };
+    // One pass over the 64 addresses.
+    struct Pass {
+        bool writing = false;
+        int address = 0;
+        int number = 1;          // of the reads of this run
+        bool strayBytes = false; // bytes came that answered no request
+        bool careful = false;    // answers are taken once the line rests after them
+    };
+
     void onDataArrived();
     void onWoken();
     void onLinkFailed(LinkError error, const QString &message);
     void onLinkClosed();
 
-    bool beginStart(bool needsImage, const QByteArray &memory = {});
+    bool beginStart(Mode mode, const QByteArray &memory = {});
+    void awaitReadyStream();
+    // Every byte received so far; each is logged.
+    QByteArray takeInput();
+    void dropInput(const char *why);
     void takeReadyBytes(const QByteArray &bytes, Nanoseconds now);
     void takeAnswerBytes(const QByteArray &bytes, Nanoseconds now);
-    // Stray bytes came; true when the exchange now waits for a quiet line before going on.
+    // Stray bytes came; true when the exchange now rests before rewriting.
     bool noteStrayBytes(Nanoseconds now);
     void takeAnswer(char answer);
     void finishQuietWait();
     void beginReading();
     // Index of the first byte of this arrival that may answer the request; -1: all are leftovers.
     qsizetype firstTimelyByte(const QByteArray &bytes, Nanoseconds now) const;
-    // The answer to the request at m_address came: on to the next address, or done.
+    // The answer to the request at the pass's address came: on to the next address, or done.
     void advance();
     void beginWriting();
     // A whole read is in: true when it can be trusted, otherwise another pass has begun or failed.
     bool readStands();
-    void sendRead();
-    void sendWrite();
-    void sendRequest(const QByteArray &message);
+    // False when the exchange has ended instead: the request could not go out.
+    bool sendRead();
+    bool sendWrite();
+    bool sendRequest(const QByteArray &message);
     bool send(const QByteArray &message);
+    void rest(Nanoseconds now);
     void scheduleWake();
     void failTimeout();
     void fail(ExchangeFailure::Kind kind, const QString &detail);
     void failLater(ExchangeFailure::Kind kind, const QString &detail);
+    // Emits, then tells whether this run goes on: a slot may have abandoned or restarted it.
+    template <typename... Params, typename... Args>
+    bool notify(void (ReceiverExchange::*signal)(Params...), Args &&...args)
+    {
+        const quint64 run = m_run;
+        (this->*signal)(std::forward<Args>(args)...);
+        return run == m_run;
+    }
     // Runs step from the event loop unless the exchange has been stopped or restarted meanwhile.
     void later(const std::function<void()> &step);
     void stop();
+    QString sinceStart() const;
 
     SerialLink &m_link;
     ExchangeClock m_steadyClock;
     ExchangeClock *m_clock = &m_steadyClock;
     std::chrono::milliseconds m_answerTimeout;
-    Phase m_phase = Phase::Idle;
+    State m_state = State::Idle;
+    Mode m_mode = Mode::Load;
     // Bumped on every start and stop, so that late deliveries for an old run are ignored.
     quint64 m_run = 0;
+    Nanoseconds m_runStart{};
     ReceiverProtocol::ReadyDetector m_readyDetector;
-    int m_address = 0;
+    Pass m_pass;
     QByteArray m_memory;
     QByteArray m_toWrite; // written after the read of an announced save
-    bool m_writeAfterRead = false;
     Nanoseconds m_byteTime{};
-    int m_readPass = 0;
-    bool m_strayBytes = false; // in this pass, bytes came that answered no request
-    bool m_quietMode = false;  // answers are taken once the line rests after them
-    bool m_answerInHand = false;
     char m_answer = 0;
-    bool m_resumeAfterQuiet = false; // the writes go on from m_address once the line rests
     QList<QByteArray> m_earlierPasses;
 
-    bool m_awaitingAnswer = false; // a request is out and its answer not yet in
     Nanoseconds m_earliestAnswer{};
     Nanoseconds m_answerDeadline{};
-
-    bool m_awaitingQuiet = false; // the ready stream's "K" came; waiting for the line to rest
     Nanoseconds m_lastArrival{};
     Nanoseconds m_quietDeadline{};
 };

@@ -58,14 +58,68 @@ struct Delivery {
 };
 using Deliveries = QList<Delivery>;
 
+// How a stray byte meets the acknowledgement of one write.
+enum class StrayAck {
+    AfterAck,  // the acknowledgement and a stray byte arrive together
+    BeforeAck, // a stray byte comes inside the write's wire time, then the acknowledgement
+    IsAck,     // the receiver lost the write; a stray byte passed for its acknowledgement and a
+               // second one comes inside the wire time of the next write
+};
+
+QByteArray distinctImage()
+{
+    QByteArray image(64, '\0');
+    for (int address = 0; address < 64; ++address)
+        image[address] = char(address * 7 + 3);
+    return image;
+}
+
+using State = ReceiverExchange::State;
+using Kind = ExchangeFailure::Kind;
+
+// One step of a run driven by hand, and the state the exchange must be in after it.
+struct Step {
+    enum Act {
+        StartLoad,
+        StartRead,
+        StartSave,
+        RunPending,
+        Wait,       // tenths of a byte time
+        Deliver,    // after waiting `tenths`
+        AnswerEach, // `repeat` requests, each answered on wire time, then the line rests
+        Chatter,    // bytes every `tenths` until the answer time-out has passed
+        Abandon,
+        Close,
+    } act;
+    int tenths = 0;
+    QByteArray bytes = {};
+    int repeat = 1;
+    State after = State::Idle;
+};
+using Steps = QList<Step>;
+
+QList<int> addresses(int from, int to)
+{
+    QList<int> list;
+    for (int address = from; address <= to; ++address)
+        list.append(address);
+    return list;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Delivery)
+Q_DECLARE_METATYPE(StrayAck)
+Q_DECLARE_METATYPE(Step)
 
 class TestExchangeLogic : public QObject {
     Q_OBJECT
 private slots:
     void startEmitsNothingBeforeReturning();
+    void statesFollowTheLine_data();
+    void statesFollowTheLine();
+    void traceLogsBytesAndDropsOnlyWhenEnabled_data();
+    void traceLogsBytesAndDropsOnlyWhenEnabled();
     void readyStreamMustFallQuiet_data();
     void readyStreamMustFallQuiet();
     void answerCountsOnlyAfterWireTime_data();
@@ -73,6 +127,8 @@ private slots:
     void disagreeingReadsFail();
     void byteBeforeFirstWriteIsNoAcknowledgement();
     void staleInputBeforeEachWriteIsDropped();
+    void strayByteInAcknowledgementRewrites_data();
+    void strayByteInAcknowledgementRewrites();
     void announcedSaveReadsThenWritesGivenImage();
     void abandonInsideSlotStopsAtOnce();
     void refusedWriteFailsNamingAddress();
@@ -90,6 +146,194 @@ void TestExchangeLogic::startEmitsNothingBeforeReturning()
     logic.clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1));
     QCOMPARE(ready.count(), 1);
     QCOMPARE(logic.link.written, (QList<QByteArray>{"U", QByteArray("R\0", 2)}));
+}
+
+void TestExchangeLogic::statesFollowTheLine_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<Kind>>("failures");
+    using S = State;
+    const QByteArray image(64, 'a');
+    QTest::newRow("ready stream, quiet line, first read")
+        << Steps{{Step::StartLoad, 0, {}, 1, S::WaitingForReady},
+                 {Step::RunPending, 0, {}, 1, S::WaitingForReady},
+                 {Step::Deliver, 10, "OK", 1, S::WaitingForQuietLine},
+                 {Step::Deliver, 30, "\r", 1, S::WaitingForQuietLine},
+                 {Step::Wait, 51, {}, 1, S::WaitingForReady},
+                 {Step::Deliver, 10, "K", 1, S::WaitingForQuietLine},
+                 {Step::Wait, 51, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 64, S::Idle}}
+        << QList<Kind>{};
+    QTest::newRow("receiver chatters after its K")
+        << Steps{{Step::StartLoad, 0, {}, 1, S::WaitingForReady},
+                 {Step::RunPending, 0, {}, 1, S::WaitingForReady},
+                 {Step::Deliver, 10, "OK", 1, S::WaitingForQuietLine},
+                 {Step::Chatter, 20, "K", 1, S::Idle}}
+        << QList<Kind>{Kind::NoQuietLine};
+    QTest::newRow("read unanswered") << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                                              {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                                              {Step::Wait, 4790, {}, 1, S::AwaitingAnswer},
+                                              {Step::Wait, 20, {}, 1, S::Idle}}
+                                     << QList<Kind>{Kind::AnswerTimeout};
+    QTest::newRow("read met a stray byte: a careful second pass")
+        << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "v!", 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 63, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "v", 1, S::RestingAfterAnswer},
+                 {Step::Deliver, 20, "!", 1, S::RestingAfterAnswer},
+                 {Step::Wait, 31, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 63, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 64, S::Idle}}
+        << QList<Kind>{};
+    QTest::newRow("answer in hand, line never rests")
+        << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 10, "!", 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 64, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "v", 1, S::RestingAfterAnswer},
+                 {Step::Chatter, 20, "!", 1, S::Idle}}
+        << QList<Kind>{Kind::NoQuietLine};
+    QTest::newRow("stray byte in a write's ack: rest, then rewrite")
+        << Steps{{Step::StartSave, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "A", 5, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "A!", 1, S::RestingBeforeRewrite},
+                 {Step::Deliver, 20, "!", 1, S::RestingBeforeRewrite},
+                 {Step::Wait, 31, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "A", 1, S::RestingAfterAnswer},
+                 {Step::Wait, 31, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "A", 59, S::Idle}}
+        << QList<Kind>{};
+    QTest::newRow("resting before a rewrite, line never rests")
+        << Steps{{Step::StartSave, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 10, "!", 1, S::RestingBeforeRewrite},
+                 {Step::Chatter, 20, "!", 1, S::Idle}}
+        << QList<Kind>{Kind::NoQuietLine};
+    QTest::newRow("abandon while resting")
+        << Steps{{Step::StartSave, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 10, "!", 1, S::RestingBeforeRewrite},
+                 {Step::Abandon, 0, {}, 1, S::Idle},
+                 {Step::Wait, 100, {}, 1, S::Idle}}
+        << QList<Kind>{};
+    QTest::newRow("link closed while waiting for the quiet line")
+        << Steps{{Step::StartLoad, 0, {}, 1, S::WaitingForReady},
+                 {Step::RunPending, 0, {}, 1, S::WaitingForReady},
+                 {Step::Deliver, 10, "OK", 1, S::WaitingForQuietLine},
+                 {Step::Close, 0, {}, 1, S::Idle},
+                 {Step::Wait, 100, {}, 1, S::Idle}}
+        << QList<Kind>{};
+}
+
+void TestExchangeLogic::statesFollowTheLine()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QList<Kind>, failures);
+    Logic logic;
+    QSignalSpy failureSpy(&logic.exchange, &ReceiverExchange::failed);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        switch (step.act) {
+        case Step::StartLoad:
+            logic.exchange.startLoad();
+            break;
+        case Step::StartRead:
+            logic.exchange.startRead();
+            break;
+        case Step::StartSave:
+            logic.exchange.startSave(QByteArray(64, 'a'));
+            break;
+        case Step::RunPending:
+            logic.runPending();
+            break;
+        case Step::Wait:
+            logic.clock.advanceBy(tenths(step.tenths));
+            break;
+        case Step::Deliver:
+            logic.clock.advanceBy(tenths(step.tenths));
+            logic.link.deliver(step.bytes);
+            break;
+        case Step::AnswerEach:
+            for (int count = 0; count < step.repeat; ++count)
+                logic.answer(step.bytes);
+            break;
+        case Step::Chatter: {
+            const auto until = logic.clock.now() + ReceiverAnswerTimeout + 100ms;
+            while (logic.exchange.isBusy() && logic.clock.now() < until) {
+                logic.clock.advanceBy(tenths(step.tenths));
+                logic.link.deliver(step.bytes);
+            }
+            break;
+        }
+        case Step::Abandon:
+            logic.exchange.abandon();
+            break;
+        case Step::Close:
+            logic.link.close();
+            break;
+        }
+        QVERIFY2(logic.exchange.state() == step.after, qPrintable(QString::number(i)));
+    }
+    QList<Kind> kinds;
+    for (const QList<QVariant> &arguments : failureSpy)
+        kinds.append(arguments.at(0).value<ExchangeFailure>().kind);
+    QCOMPARE(kinds, failures);
+}
+
+void TestExchangeLogic::traceLogsBytesAndDropsOnlyWhenEnabled_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("enabled") << true;
+    QTest::newRow("by default") << false;
+}
+
+namespace {
+QStringList traceLines;
+void keepTrace(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "k7.exchange")
+        traceLines.append(message);
+}
+} // namespace
+
+void TestExchangeLogic::traceLogsBytesAndDropsOnlyWhenEnabled()
+{
+    QFETCH(bool, enabled);
+    if (enabled)
+        QLoggingCategory::setFilterRules(QStringLiteral("k7.exchange.debug=true"));
+    traceLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepTrace);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    Logic logic;
+    logic.exchange.startSave(QByteArray(64, '\x5a'));
+    logic.runPending();
+    logic.answer("A!");
+    logic.link.failWrites = true;
+    logic.answer("A");
+    QVERIFY(!logic.exchange.isBusy());
+    if (!enabled) {
+        QCOMPARE(traceLines, QStringList{});
+        return;
+    }
+    // Times count from the start; a byte time at 2400 bit/s is 4.167 ms, the rest three of them.
+    QCOMPARE(traceLines.value(0), QStringLiteral("     0.000 ms  -> 57 00 5A"));
+    QCOMPARE(traceLines.value(1), QStringLiteral("    16.667 ms  <- 41 21"));
+    QVERIFY2(
+        traceLines.value(2).contains(QStringLiteral("dropped 21 after the answer to address 0")),
+        qPrintable(traceLines.value(2)));
+    QVERIFY2(traceLines.value(3).contains(QStringLiteral("writing again from address 0")),
+             qPrintable(traceLines.value(3)));
+    QCOMPARE(traceLines.value(4), QStringLiteral("    29.167 ms  -> 57 00 5A"));
+    QVERIFY2(traceLines.last().contains(QStringLiteral("failed at address")),
+             qPrintable(traceLines.join('\n')));
 }
 
 void TestExchangeLogic::readyStreamMustFallQuiet_data()
@@ -229,6 +473,80 @@ void TestExchangeLogic::staleInputBeforeEachWriteIsDropped()
     logic.answer("A");
     QCOMPARE(logic.link.written.size(), 2);
     QCOMPARE(saved.count(), 0);
+}
+
+void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
+{
+    QTest::addColumn<StrayAck>("kind");
+    QTest::addColumn<int>("strayAt");     // the address whose acknowledgement the stray byte meets
+    QTest::addColumn<QList<int>>("sent"); // the addresses of the write requests, in order
+    // The last acknowledgement before the stray byte may have been one itself: that write goes
+    // out again, then every one after it.
+    QTest::newRow("0: after the ack")
+        << StrayAck::AfterAck << 0 << addresses(0, 0) + addresses(0, 63);
+    QTest::newRow("10: after the ack")
+        << StrayAck::AfterAck << 10 << addresses(0, 10) + addresses(9, 63);
+    QTest::newRow("63: after the ack")
+        << StrayAck::AfterAck << 63 << addresses(0, 63) + addresses(62, 63);
+    QTest::newRow("0: before the ack")
+        << StrayAck::BeforeAck << 0 << addresses(0, 0) + addresses(0, 63);
+    QTest::newRow("10: before the ack")
+        << StrayAck::BeforeAck << 10 << addresses(0, 10) + addresses(9, 63);
+    QTest::newRow("63: before the ack")
+        << StrayAck::BeforeAck << 63 << addresses(0, 63) + addresses(62, 63);
+    QTest::newRow("0: is the ack of a lost write")
+        << StrayAck::IsAck << 0 << addresses(0, 1) + addresses(0, 63);
+    QTest::newRow("10: is the ack of a lost write")
+        << StrayAck::IsAck << 10 << addresses(0, 11) + addresses(10, 63);
+}
+
+void TestExchangeLogic::strayByteInAcknowledgementRewrites()
+{
+    QFETCH(StrayAck, kind);
+    QFETCH(int, strayAt);
+    QFETCH(QList<int>, sent);
+    Logic logic;
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    const QByteArray image = distinctImage();
+    QByteArray receiverMemory(64, '\xff');
+    QList<int> sentAddresses;
+    bool strayDone = false;
+    logic.exchange.startSave(image);
+    logic.runPending();
+    // Each round answers the write request that went out last; exactly one goes out per round.
+    for (qsizetype answered = 0; answered < logic.link.written.size(); ++answered) {
+        QCOMPARE(answered + 1, logic.link.written.size());
+        const QByteArray request = logic.link.written.at(answered);
+        QCOMPARE(request.size(), 3);
+        const int address = quint8(request.at(1));
+        sentAddresses.append(address);
+        const auto requestAt = logic.lastWriteAt;
+        const bool strayHere = !strayDone && address == strayAt;
+        if (kind == StrayAck::IsAck && strayHere) {
+            logic.answer("?"); // the receiver stored nothing and said nothing
+            continue;
+        }
+        receiverMemory[address] = request.at(2);
+        if (kind == StrayAck::AfterAck && strayHere) {
+            strayDone = true;
+            logic.answer("A!");
+        } else if ((kind == StrayAck::BeforeAck && strayHere) ||
+                   (kind == StrayAck::IsAck && !strayDone && address == strayAt + 1)) {
+            strayDone = true;
+            logic.clock.advanceTo(requestAt + tenths(10));
+            logic.link.deliver("!");
+            logic.clock.advanceTo(requestAt + tenths(35));
+            logic.link.deliver("A");
+            logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
+        } else {
+            logic.answer("A");
+        }
+    }
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(sentAddresses, sent);
+    QCOMPARE(receiverMemory, image);
 }
 
 void TestExchangeLogic::announcedSaveReadsThenWritesGivenImage()
