@@ -98,7 +98,7 @@ std::string describe(const ReceiverEvent &event, const k7sim::ReceiverSettings &
     case Kind::PortClosed:
         return "porta chiusa dal programma";
     case Kind::Announced:
-        return "invio dell'annuncio";
+        return "annuncio in coda";
     case Kind::OpenRead:
         return "U: apertura della lettura";
     case Kind::Read:

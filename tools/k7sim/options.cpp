@@ -127,7 +127,8 @@ std::string usageText()
            "\n"
            "Emula un ricevitore K7 su uno pseudo-terminale, per provare k7programmer e k7cli\n"
            "senza un ricevitore. Scrive sulla prima riga dello standard output il dispositivo da\n"
-           "aprire, poi risponde byte per byte a 2400 bit/s.\n"
+           "aprire. A ogni apertura della porta, come dopo LOAD e RESET, invia l'annuncio\n"
+           "(\"RX-2.1 RESET\", \"MEM 64 OK\"), poi risponde byte per byte a 2400 bit/s.\n"
            "\n"
            "Opzioni:\n"
            "  --link PERCORSO      tiene in PERCORSO un collegamento simbolico al dispositivo,\n"
@@ -141,7 +142,7 @@ std::string usageText()
            "  --no-auto-ready      nessun annuncio all'apertura: lo invia solo RESET\n"
            "  --answer-delay MS    attende MS ms prima di ogni risposta\n"
            "  --no-pacing          risponde subito, senza il tempo di ogni byte sulla linea\n"
-           "  --quiet              non scrive le richieste sullo standard error\n"
+           "  --quiet              non registra le richieste sullo standard error (i problemi sì)\n"
            "  --fault GUASTO       simula un guasto, per le prove:\n"
            "      noise               byte di disturbo prima di ogni annuncio\n"
            "      silent-after-ready  nessuna risposta dopo la U\n"
@@ -157,9 +158,12 @@ std::string usageText()
            "  -h, --help           mostra questo aiuto ed esce\n"
            "  -v, --version        mostra la versione ed esce\n"
            "\n"
-           "RESET: una riga sullo standard input (anche solo Invio) o il segnale SIGUSR1 fanno\n"
-           "lasciare al ricevitore quello che stava facendo e inviare l'annuncio.\n"
-           "\"q\" sullo standard input, SIGTERM o SIGINT chiudono k7sim.\n";
+           "RESET: una riga sullo standard input (anche solo Invio) o il segnale SIGUSR1 premono\n"
+           "il tasto RESET: il ricevitore lascia quello che stava facendo e invia l'annuncio.\n"
+           "\"q\" sullo standard input, SIGTERM o SIGINT chiudono k7sim.\n"
+           "\n"
+           "Stato di uscita: 0 se fermato (o dopo hangup-after), 1 se non può partire o\n"
+           "proseguire, 2 se la riga di comando è sbagliata.\n";
 }
 
 std::string versionLine()
