@@ -3,6 +3,7 @@
 #include "frmk7.h"
 #include "programstate.h"
 #include "ptypeer.h"
+#include "scopedenvironment.h"
 #include "settingsstore.h"
 #include "tempsettings.h"
 #include "toolbarworkflow.h"
@@ -33,8 +34,7 @@ void TestLoadBackup::loadLeavesBackup_data()
 void TestLoadBackup::loadLeavesBackup()
 {
     QFETCH(bool, folderBlocked);
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    PrivateDataFolder data;
     if (folderBlocked) {
         QFile blocker(QDir(data.path()).filePath(ApplicationName));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -72,7 +72,6 @@ void TestLoadBackup::loadLeavesBackup()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), receiver.memory);
     }
-    qunsetenv("XDG_DATA_HOME");
 }
 
 void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites_data()
@@ -85,8 +84,7 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites_data()
 void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
 {
     QFETCH(bool, strayBytes);
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    PrivateDataFolder data;
     TempSettings settings;
     ScriptedReceiver receiver;
     settings.setPortPath(1, receiver.devicePath());
@@ -131,7 +129,6 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), overwritten);
     }
-    qunsetenv("XDG_DATA_HOME");
 }
 
 QTEST_MAIN(TestLoadBackup)

@@ -1,5 +1,6 @@
 // k7cli end to end: the program as a process, k7sim at 2400 bit/s on a pseudo-terminal.
 #include "k7simprocess.h"
+#include "scopedenvironment.h"
 #include "tempsettings.h"
 
 #include <QDir>
@@ -145,13 +146,15 @@ private:
     std::unique_ptr<TempSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<K7SimProcess> m_sim;
+    std::unique_ptr<ScopedEnvironmentVariable> m_dataHome;
 };
 
 void TestK7Cli::init()
 {
     m_settings = std::make_unique<TempSettings>();
     m_files = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
+    m_dataHome = std::make_unique<ScopedEnvironmentVariable>(
+        "XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
     writeFile(path(QStringLiteral("golden.bin")), goldenImage());
     writeFile(path(QStringLiteral("inverted.bin")), invertedImage());
     QByteArray oneOff = goldenImage();
@@ -163,7 +166,7 @@ void TestK7Cli::init()
 void TestK7Cli::cleanup()
 {
     m_sim.reset();
-    qunsetenv("XDG_DATA_HOME");
+    m_dataHome.reset();
     m_files.reset();
     m_settings.reset();
 }

@@ -29,6 +29,27 @@ QByteArray imageToWrite()
     return memory;
 }
 
+// k7sim run to its end, its output on each channel.
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Finished runK7Sim(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(K7SimProcess::executablePath(), arguments);
+    process.closeWriteChannel();
+    Finished finished;
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+        return finished;
+    finished.exitCode = process.exitCode();
+    finished.out = QString::fromUtf8(process.readAllStandardOutput());
+    finished.err = QString::fromUtf8(process.readAllStandardError());
+    return finished;
+}
+
 QByteArray storedMemory()
 {
     QByteArray memory(64, '\0');
@@ -45,6 +66,14 @@ struct Run : ExchangeUnderTest {
         : ExchangeUnderTest(timeout)
         , sim(QStringList{"--quiet", "--ready-delay", "50"} + arguments)
     {
+    }
+    // k7sim logs on standard error, kept apart for the test to read.
+    struct Logged {};
+    Run(Logged, const QStringList &arguments)
+        : ExchangeUnderTest(5000ms)
+        , sim(QStringList{"--ready-delay", "50"} + arguments)
+    {
+        sim.process().setProcessChannelMode(QProcess::SeparateChannels);
     }
 
     bool start()
@@ -70,6 +99,10 @@ private slots:
     void faultsEndCleanly_data();
     void faultsEndCleanly();
     void stopRemovesSymlink();
+    void commandLine_data();
+    void commandLine();
+    void manualCoversEveryOption();
+    void unreadableMemoryFileIsLeftAlone();
 };
 
 void TestK7Sim::readsAndWritesMemoryFile()
@@ -81,7 +114,7 @@ void TestK7Sim::readsAndWritesMemoryFile()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(storedMemory());
     }
-    Run run({"--memory", memoryFile});
+    Run run(Run::Logged{}, {"--memory", memoryFile});
     QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
     run.exchange.startLoad();
     QVERIFY(run.waitForEnds());
@@ -95,6 +128,13 @@ void TestK7Sim::readsAndWritesMemoryFile()
     QFile file(memoryFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), imageToWrite());
+
+    // The operator's log names every request; scripts look for the read of the last address.
+    const QString log = QString::fromUtf8(run.sim.process().readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("k7sim: porta aperta dal programma\n")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("k7sim: R 3F: lettura, risposta 42\n")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("k7sim: W 3F 5A: scrittura memorizzata\n")),
+             qPrintable(log));
 }
 
 void TestK7Sim::resetSendsReadyAgain()
@@ -210,6 +250,86 @@ void TestK7Sim::stopRemovesSymlink()
     QVERIFY(run.sim.stop());
     QCOMPARE(run.sim.process().exitCode(), 0);
     QVERIFY(!QFileInfo::exists(linkPath) && !QFileInfo(linkPath).isSymLink());
+}
+
+void TestK7Sim::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the start of standard output
+    QTest::addColumn<QString>("err"); // all of standard error
+    const QString version = QStringLiteral("k7sim " K7_PROJECT_VERSION "\n");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("version, short") << QStringList{"-v"} << 0 << version << QString();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("uso: k7sim ")
+                          << QString();
+    QTest::newRow("help after options")
+        << QStringList{"--quiet", "-h"} << 0 << QStringLiteral("uso: k7sim ") << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << 2 << QString()
+        << QStringLiteral("k7sim: opzione sconosciuta: --bogus (k7sim --help)\n");
+    QTest::newRow("value missing")
+        << QStringList{"--quiet", "--memory"} << 2 << QString()
+        << QStringLiteral("k7sim: manca il valore dell'opzione --memory (k7sim --help)\n");
+    QTest::newRow("negative delay")
+        << QStringList{"--ready-delay", "-5"} << 2 << QString()
+        << QStringLiteral("k7sim: valore non valido per --ready-delay: -5; serve un numero di "
+                          "millisecondi da 0 a 1000000 (k7sim --help)\n");
+    QTest::newRow("delay too long")
+        << QStringList{"--answer-delay", "1000001"} << 2 << QString()
+        << QStringLiteral("k7sim: valore non valido per --answer-delay: 1000001; serve un numero "
+                          "di millisecondi da 0 a 1000000 (k7sim --help)\n");
+    QTest::newRow("unknown fault")
+        << QStringList{"--fault", "smoke"} << 2 << QString()
+        << QStringLiteral("k7sim: guasto sconosciuto: smoke (k7sim --help)\n");
+    QTest::newRow("hang-up without a count")
+        << QStringList{"--fault", "hangup-after="} << 2 << QString()
+        << QStringLiteral("k7sim: numero di richieste non valido in --fault hangup-after=; serve "
+                          "un numero intero da 0 a 1000000 (k7sim --help)\n");
+}
+
+void TestK7Sim::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Finished finished = runK7Sim(arguments);
+    QCOMPARE(finished.exitCode, exitCode);
+    QVERIFY2(out.isEmpty() ? finished.out.isEmpty() : finished.out.startsWith(out),
+             qPrintable(finished.out));
+    QCOMPARE(finished.err, err);
+}
+
+void TestK7Sim::manualCoversEveryOption()
+{
+    QFile manual(QStringLiteral(K7SIM_MANUAL));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll()).remove(QLatin1Char('\\'));
+    const QString help = runK7Sim({"--help"}).out;
+    // Every option and every fault mode that --help lists, by its name.
+    static const QRegularExpression name(QStringLiteral("(--[a-z-]+|^ {6}[a-z-]+)"),
+                                         QRegularExpression::MultilineOption);
+    QStringList names;
+    for (const QRegularExpressionMatch &match : name.globalMatch(help))
+        names << match.captured(1).trimmed();
+    QVERIFY(names.contains(QStringLiteral("trailing-cr")));
+    for (const QString &option : std::as_const(names))
+        QVERIFY2(page.contains(option), qPrintable(option));
+}
+
+void TestK7Sim::unreadableMemoryFileIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString memoryFile = dir.filePath(QStringLiteral("k7.bin"));
+    QVERIFY(QDir().mkdir(memoryFile));
+    const Finished finished = runK7Sim({"--memory", memoryFile});
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.out, QString());
+    QCOMPARE(finished.err, QStringLiteral("k7sim: impossibile leggere il file di memoria %1: è una "
+                                          "cartella\n")
+                               .arg(memoryFile));
+    QVERIFY(QFileInfo(memoryFile).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestK7Sim)

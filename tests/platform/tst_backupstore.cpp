@@ -1,4 +1,5 @@
 #include "backupstore.h"
+#include "scopedenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,18 +44,16 @@ private slots:
     void wrongSizeIsRefused();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<PrivateDataFolder> m_data;
 };
 
 void TestBackupStore::init()
 {
-    m_data = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());
+    m_data = std::make_unique<PrivateDataFolder>();
 }
 
 void TestBackupStore::cleanup()
 {
-    qunsetenv("XDG_DATA_HOME");
     m_data.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "k7simprocess.h"
 
+#include "receivercore.h"
+
 #include <signal.h>
 
 namespace {
@@ -28,13 +30,8 @@ QString K7SimProcess::executablePath()
 
 QByteArray K7SimProcess::defaultMemory()
 {
-    QByteArray memory(64, '\0');
-    memory[0] = char(30);
-    memory[5] = char(0x01);
-    memory[6] = char(0x10);
-    memory[8] = char(1);
-    memory[63] = 'Z';
-    return memory;
+    const k7sim::Memory memory = k7sim::defaultMemory();
+    return QByteArray(reinterpret_cast<const char *>(memory.data()), qsizetype(memory.size()));
 }
 
 bool K7SimProcess::start()

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -114,12 +116,8 @@ ScriptedReceiver::ScriptedReceiver(QObject *parent)
 
 void ScriptedReceiver::queue(const QByteArray &bytes, TimePoint notBefore)
 {
-    for (const char byte : bytes) {
-        const TimePoint due = std::max(notBefore, m_outputFreeAt) +
-                              std::chrono::duration_cast<TimePoint::duration>(byteTime);
-        m_outputFreeAt = due;
-        m_output.push_back({due, byte});
-    }
+    m_output.setByteTime(byteTime);
+    m_output.push({bytes.constData(), size_t(bytes.size())}, notBefore);
     sendDue();
 }
 
@@ -127,50 +125,39 @@ void ScriptedReceiver::sendDue()
 {
     using namespace std::chrono;
     const TimePoint now = steady_clock::now();
-    QByteArray due;
-    while (!m_output.empty() && m_output.front().due <= now) {
-        due.append(m_output.front().byte);
-        m_output.pop_front();
-    }
-    if (!due.isEmpty())
-        m_peer.send(due);
-    if (m_output.empty() || !m_peer.isOpen()) {
+    const std::string due = m_output.takeDue(now);
+    if (!due.empty())
+        m_peer.send(QByteArray(due.data(), qsizetype(due.size())));
+    if (!m_peer.isOpen()) {
         m_output.clear();
         return;
     }
+    const std::optional<TimePoint> next = m_output.nextDue();
+    if (!next)
+        return;
     // Timers count whole milliseconds: round up, so that no byte leaves before its time.
-    m_sendTimer.start(ceil<milliseconds>(m_output.front().due - now));
+    m_sendTimer.start(ceil<milliseconds>(*next - now));
 }
 
 void ScriptedReceiver::onBytes(const QByteArray &bytes)
 {
     const TimePoint now = std::chrono::steady_clock::now();
-    m_pending += bytes;
-    while (!m_pending.isEmpty()) {
-        const char command = m_pending.front();
-        const qsizetype length = command == 'R' ? 2 : command == 'W' ? 3 : 1;
-        if (m_pending.size() < length)
-            return;
-        // The request is heard once its last byte has crossed the wire.
-        TimePoint heardAt = now;
-        for (qsizetype i = 0; i < length; ++i) {
-            heardAt = std::max(now, m_inputFreeAt) +
-                      std::chrono::duration_cast<TimePoint::duration>(byteTime);
-            m_inputFreeAt = heardAt;
-        }
-        const QByteArray message = m_pending.left(length);
-        m_pending.remove(0, length);
-        handle(message, heardAt);
+    m_requestParser.setByteTime(byteTime);
+    for (const k7sim::Request &request :
+         m_requestParser.feed({bytes.constData(), size_t(bytes.size())}, now)) {
+        handle(request);
         if (!m_peer.isOpen())
             return;
     }
 }
 
-void ScriptedReceiver::handle(const QByteArray &message, TimePoint heardAt)
+void ScriptedReceiver::handle(const k7sim::Request &request)
 {
+    const QByteArray message(request.bytes.data(), qsizetype(request.bytes.size()));
+    const TimePoint heardAt = request.heardAt;
     m_messages.append(message);
     emit messageReceived(message);
-    const char command = message.front();
+    const char command = request.command();
     if (command != 'R' && command != 'W')
         return;
     if (m_requests++ == m_hangUpAtRequest) {
@@ -180,17 +167,16 @@ void ScriptedReceiver::handle(const QByteArray &message, TimePoint heardAt)
     }
     if (!m_lateBytesDue.isEmpty())
         queue(std::exchange(m_lateBytesDue, {}), heardAt + LateBytesPause);
-    const int address = quint8(message.at(1));
+    const int address = request.address();
     if (command == 'R') {
         queue(m_readAnswers.value(address, memory.mid(address, 1)), heardAt);
         if (!m_trailingBytes.isEmpty())
-            queue(m_trailingBytes,
-                  m_outputFreeAt + std::chrono::duration_cast<TimePoint::duration>(m_trailingGap));
+            queue(m_trailingBytes, m_output.lastDue() + m_trailingGap);
         m_lateBytesDue = m_lateBytes.value(address);
         return;
     }
     if (address < memory.size())
-        memory[address] = message.at(2);
+        memory[address] = char(request.data());
     if (m_writesSilentFrom >= 0 && address >= m_writesSilentFrom)
         return;
     if (address == m_delayedAckAddress) {

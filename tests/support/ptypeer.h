@@ -1,17 +1,17 @@
 // The receiver's end of a pseudo-terminal, played by a test; the program opens slavePath().
 #pragma once
 
+#include "pacedline.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
-
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 
 class PtyPeer : public QObject {
@@ -58,7 +58,7 @@ public:
 
     QByteArray memory; // 64 bytes, answered to reads and changed by writes
     QByteArray writeAcknowledgement = QByteArrayLiteral("A");
-    std::chrono::nanoseconds byteTime = std::chrono::nanoseconds(10'000'000'000LL / 2400);
+    std::chrono::nanoseconds byteTime = k7sim::ByteTimeAt2400;
 
     // Answer to "R" + address instead of its memory byte; an empty answer is silence.
     void setReadAnswer(int address, const QByteArray &answer) { m_readAnswers[address] = answer; }
@@ -92,19 +92,15 @@ signals:
     void messageReceived(const QByteArray &message);
 
 private:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    struct TimedByte {
-        TimePoint due;
-        char byte;
-    };
+    using TimePoint = k7sim::TimePoint;
 
     void onBytes(const QByteArray &bytes);
-    void handle(const QByteArray &message, TimePoint heardAt);
+    void handle(const k7sim::Request &request);
     void queue(const QByteArray &bytes, TimePoint notBefore = std::chrono::steady_clock::now());
     void sendDue();
 
     PtyPeer m_peer;
-    QByteArray m_pending;
+    k7sim::RequestParser m_requestParser{byteTime};
     QList<QByteArray> m_messages;
     QHash<int, QByteArray> m_readAnswers;
     QHash<int, QByteArray> m_lateBytes;
@@ -116,8 +112,6 @@ private:
     std::chrono::nanoseconds m_trailingGap{};
     int m_delayedAckAddress = -1;
     std::chrono::milliseconds m_ackDelay{};
-    std::deque<TimedByte> m_output;
-    TimePoint m_outputFreeAt{};
-    TimePoint m_inputFreeAt{};
+    k7sim::PacedOutput m_output{byteTime};
     QTimer m_sendTimer;
 };

@@ -4,21 +4,6 @@
 
 #include <QSettings>
 
-TempSettings::TempSettings()
-    : m_previous(qgetenv("XDG_CONFIG_HOME"))
-    , m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
-{
-    qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-}
-
-TempSettings::~TempSettings()
-{
-    if (m_hadPrevious)
-        qputenv("XDG_CONFIG_HOME", m_previous);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-}
-
 void TempSettings::setPort(const QString &value)
 {
     SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"), QStringLiteral("Port"),

@@ -1,13 +1,14 @@
 // A private settings folder for one test: XDG_CONFIG_HOME points into a temporary directory.
 #pragma once
 
+#include "scopedenvironment.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
 class TempSettings {
 public:
-    TempSettings();
-    ~TempSettings();
+    TempSettings() = default;
     TempSettings(const TempSettings &) = delete;
     TempSettings &operator=(const TempSettings &) = delete;
 
@@ -18,6 +19,5 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious = false;
+    ScopedEnvironmentVariable m_variable{"XDG_CONFIG_HOME", m_dir.path().toLocal8Bit()};
 };
