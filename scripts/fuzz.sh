@@ -8,8 +8,11 @@ build=${K7_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${K7_FUZZ_SECONDS:-60}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+werror=OFF
+[[ ${CI:-} == true ]] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DK7_FUZZ=ON "${launcher[@]}" >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DK7_FUZZ=ON -DK7_WERROR="${K7_WERROR:-$werror}" \
+    "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_exchange
 work="$build/fuzz/run"
 mkdir -p "$work/corpus"
