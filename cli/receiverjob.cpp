@@ -233,7 +233,7 @@ void ReceiverJob::onSaveSucceeded()
 {
     m_console.endProgress();
     noteSeconds(QStringLiteral("write"));
-    m_unitJson.insert(QStringLiteral("written"), ReceiverProtocol::MemorySize);
+    m_unitJson.insert(QStringLiteral("written"), ReceiverMemorySize);
     if (m_link.held()) {
         m_console.say(QStringLiteral("Interrotto: la programmazione era già completa (64 indirizzi "
                                      "scritti), la verifica non è stata eseguita."));
@@ -268,7 +268,7 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
         }
         // The request for this address went out: the receiver may have stored it unacknowledged.
         const int unconfirmed =
-            failure.address >= 0 && failure.address < ReceiverProtocol::MemorySize ? failure.address
+            failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address
                                                                                    : -1;
         const OperatorMessage message = writeFailure(failure, m_exchange.answerTimeout());
         m_console.sayMessage(message);
@@ -386,7 +386,7 @@ void ReceiverJob::interrupt()
         m_unitJson.insert(QStringLiteral("written"), m_done);
         m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                           .arg(m_done));
-        reportIncompleteWrite(m_done, m_done < ReceiverProtocol::MemorySize ? m_done : -1, false);
+        reportIncompleteWrite(m_done, m_done < ReceiverMemorySize ? m_done : -1, false);
         endInterrupted();
         return;
     case Step::Verifying:

@@ -1,6 +1,8 @@
 // The receiver's 64-byte memory and its mapping to and from the parameter texts.
 #pragma once
 
+#include "receivermemory.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -8,10 +10,9 @@
 #include <optional>
 
 // Index 0 is unused; index i holds device address i - 1.
-using ConfigImage = std::array<quint8, 65>;
+using ConfigImage = std::array<quint8, ReceiverMemorySize + 1>;
 
 constexpr int ConfigImageFirstIndex = 1;
-constexpr int ReceiverMemorySize = 64;
 constexpr quint8 EndMarker = 90; // "Z"
 
 // Decimal text, spaces around it allowed, as a 16-bit signed number; nothing when it is not one.

@@ -69,14 +69,14 @@ bool ReceiverExchange::beginStart(Mode mode, const QByteArray &memory)
     stop();
     m_mode = mode;
     m_pass = Pass{};
-    m_memory = QByteArray(MemorySize, '\0');
+    m_memory = QByteArray(ReceiverMemorySize, '\0');
     m_earlierPasses.clear();
     m_runStart = m_clock->now();
     const bool needsImage = mode == Mode::Save || mode == Mode::AnnouncedSave;
-    if (needsImage && memory.size() != MemorySize) {
+    if (needsImage && memory.size() != ReceiverMemorySize) {
         failLater(
             ExchangeFailure::Kind::BadImage,
-            QStringLiteral("%1 bytes to write instead of %2").arg(memory.size()).arg(MemorySize));
+            QStringLiteral("%1 bytes to write instead of %2").arg(memory.size()).arg(ReceiverMemorySize));
         return false;
     }
     if (!m_link.isOpen()) {
@@ -127,7 +127,7 @@ void ReceiverExchange::startSave(const QByteArray &memory)
     m_state = State::Preparing;
     dropInput("before the first write");
     later([this] {
-        if (notify(&ReceiverExchange::progress, 0, MemorySize))
+        if (notify(&ReceiverExchange::progress, 0, ReceiverMemorySize))
             sendWrite();
     });
 }
@@ -226,7 +226,7 @@ void ReceiverExchange::finishQuietWait()
 
 void ReceiverExchange::beginReading()
 {
-    if (notify(&ReceiverExchange::progress, 0, MemorySize) && send(openReadRequest()))
+    if (notify(&ReceiverExchange::progress, 0, ReceiverMemorySize) && send(openReadRequest()))
         sendRead();
 }
 
@@ -303,14 +303,14 @@ void ReceiverExchange::advance()
     m_clock->cancelWake();
     m_state = State::Preparing;
     const int done = ++m_pass.address;
-    if (done < MemorySize) {
+    if (done < ReceiverMemorySize) {
         // The request goes out before anyone hears of progress, so no slot delays it.
         if (m_pass.writing ? sendWrite() : sendRead())
-            notify(&ReceiverExchange::progress, m_pass.address, MemorySize);
+            notify(&ReceiverExchange::progress, m_pass.address, ReceiverMemorySize);
         return;
     }
     if (!m_pass.writing && m_mode == Mode::AnnouncedSave) {
-        if (!notify(&ReceiverExchange::progress, MemorySize, MemorySize))
+        if (!notify(&ReceiverExchange::progress, ReceiverMemorySize, ReceiverMemorySize))
             return;
         if (!m_pass.strayBytes && !m_pass.careful &&
             !notify(&ReceiverExchange::contentBeforeSave, m_memory))
@@ -322,7 +322,7 @@ void ReceiverExchange::advance()
         return;
     const bool writing = m_pass.writing;
     stop();
-    if (!notify(&ReceiverExchange::progress, MemorySize, MemorySize))
+    if (!notify(&ReceiverExchange::progress, ReceiverMemorySize, ReceiverMemorySize))
         return;
     if (writing)
         emit saveSucceeded();
@@ -366,7 +366,7 @@ void ReceiverExchange::beginWriting()
     m_pass = Pass{};
     m_pass.writing = true;
     if (notify(&ReceiverExchange::writingStarted) &&
-        notify(&ReceiverExchange::progress, 0, MemorySize))
+        notify(&ReceiverExchange::progress, 0, ReceiverMemorySize))
         sendWrite();
 }
 

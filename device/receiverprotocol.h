@@ -1,11 +1,12 @@
 // The receiver's messages: what the program sends and how it recognises the ready stream.
 #pragma once
 
+#include "receivermemory.h"
+
 #include <QByteArray>
 
 namespace ReceiverProtocol {
 
-constexpr int MemorySize = 64; // addresses 0 to 63
 constexpr char OpenReadCommand = 'U';
 constexpr char ReadCommand = 'R';
 constexpr char WriteCommand = 'W';

@@ -1,5 +1,6 @@
 #include "backupstore.h"
 
+#include "receivermemory.h"
 #include "safefile.h"
 #include "settingsstore.h"
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int MemoryBytes = 64;
 // Far more than copies made in one second; only a folder that refuses new names gets here.
 constexpr int MaxNumbersPerSecond = 10000;
 // Keeps a name within the 255 bytes a file system allows, stamp and number included.
@@ -80,8 +80,8 @@ QString BackupStore::directory()
 BackupResult BackupStore::store(const QByteArray &memory, const QString &source,
                                 const QDateTime &when)
 {
-    if (memory.size() != MemoryBytes)
-        return {{}, QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(MemoryBytes)};
+    if (memory.size() != ReceiverMemorySize)
+        return {{}, QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(ReceiverMemorySize)};
     const QString folder = directory();
     if (!QDir().mkpath(folder))
         return {{}, QStringLiteral("cannot create %1").arg(folder)};

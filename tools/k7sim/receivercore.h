@@ -14,6 +14,7 @@
 
 namespace k7sim {
 
+// Stated here apart from the program's own constant, so that the emulator checks the program.
 constexpr int MemorySize = 64;
 using Memory = std::array<unsigned char, MemorySize>;
 
