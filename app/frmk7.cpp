@@ -44,14 +44,6 @@ const ToolbarButtonText ToolbarButtons[] = {
      ToolbarIcon::Exit},
 };
 
-// A stored port that is not a 16-bit decimal number means no port.
-qint16 storedPortNumber()
-{
-    const QString text = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
-                                                  QStringLiteral("Port"), QStringLiteral("0"));
-    return toInt16(text).value_or(0);
-}
-
 QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name)
 {
     auto *label = new QLabel(caption, parent);
@@ -202,7 +194,7 @@ void FrmK7::buildWorkArea()
 
 void FrmK7::Form_Load()
 {
-    m_state.currentPort = storedPortNumber();
+    m_state.currentPort = readConfirmedPort();
     applyEnablement(enablementFor(ToolbarPhase::Idle, m_state.currentPort != 0));
     showIdleScreen();
 }

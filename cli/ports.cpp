@@ -11,15 +11,11 @@
 
 namespace {
 
-constexpr int FirstPort = 1;
-constexpr int LastPort = 4;
-
+// A confirmed port outside the range names no device here, so it counts as none.
 int confirmedPort()
 {
-    const int port = SettingsStore::readValue(ApplicationName, QStringLiteral("CONFIG"),
-                                              QStringLiteral("Port"), QStringLiteral("0"))
-                         .toInt();
-    return port >= FirstPort && port <= LastPort ? port : 0;
+    const int port = readConfirmedPort();
+    return isPortNumber(port) ? port : 0;
 }
 
 // What the device behind a path says of itself, as the port dialog's tooltips show it.
@@ -51,7 +47,7 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     static const QRegularExpression digits(QStringLiteral("^\\d+$"));
     if (digits.match(*given).hasMatch()) {
         const int port = given->toInt();
-        if (port < FirstPort || port > LastPort)
+        if (!isPortNumber(port))
             return QStringLiteral("La porta %1 non esiste: indicare 1-4 oppure il percorso del "
                                   "dispositivo.")
                 .arg(*given);
@@ -89,7 +85,7 @@ QList<PortSurvey> surveyPorts()
     numberSerialPorts(present);
     const int confirmed = confirmedPort();
     QList<PortSurvey> ports;
-    for (int number = FirstPort; number <= LastPort; ++number) {
+    for (int number = FirstPortNumber; number <= LastPortNumber; ++number) {
         QSerialPortLink link;
         link.selectPort(number);
         const bool available = link.open();

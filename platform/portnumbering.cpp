@@ -22,7 +22,7 @@ int naturalNumber(const SerialDevice &device)
     if (!match.hasMatch())
         return 0;
     const int number = match.captured(1).toInt() + 1;
-    return number <= MaxPortNumber ? number : 0;
+    return number <= LastPortNumber ? number : 0;
 }
 
 // ttyUSB2 before ttyUSB10, whatever the locale's collation supports.
@@ -86,10 +86,10 @@ QMap<int, QString> portEntriesToAdd(const QMap<int, PortMapEntry> &entries,
         }
     }
     for (const SerialDevice &device : waiting) {
-        int number = 1;
-        while (number <= MaxPortNumber && !isFree(number))
+        int number = FirstPortNumber;
+        while (number <= LastPortNumber && !isFree(number))
             ++number;
-        if (number > MaxPortNumber)
+        if (number > LastPortNumber)
             break;
         added.insert(number, device.stableId.isEmpty() ? device.systemPath : device.stableId);
     }

@@ -5,8 +5,14 @@
 #include <QMap>
 #include <QString>
 
-// Port numbers run from 1 to this, as COM1 to COM4.
-constexpr int MaxPortNumber = 4;
+// Port numbers run from COM1 to COM4.
+constexpr int FirstPortNumber = 1;
+constexpr int LastPortNumber = 4;
+
+constexpr bool isPortNumber(int number)
+{
+    return number >= FirstPortNumber && number <= LastPortNumber;
+}
 
 struct SerialDevice {
     QString systemPath;  // where the system has it now, e.g. /dev/ttyUSB0

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int FirstPortNumber = 1;
-constexpr int LastPortNumber = 4;
 // Received bytes the port keeps while nobody reads them (the operator edits): beyond this, the
 // port stops reading and the device's surplus is lost, as it would be anyway.
 constexpr qint64 ReadBufferLimit = 4096;
@@ -110,7 +108,7 @@ QString QSerialPortLink::devicePath() const
 {
     if (!m_explicitPath.isEmpty())
         return m_explicitPath;
-    if (m_portNumber < FirstPortNumber || m_portNumber > LastPortNumber)
+    if (!isPortNumber(m_portNumber))
         return {};
     return portDevicePath(m_portNumber);
 }

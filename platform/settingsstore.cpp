@@ -1,5 +1,6 @@
 #include "settingsstore.h"
 
+#include "configimage.h"
 #include "displaypath.h"
 #include "inidocument.h"
 #include "safefile.h"
@@ -18,6 +19,8 @@
 namespace {
 
 const QString PortsSection = QStringLiteral("PORTS");
+const QString ConfigSection = QStringLiteral("CONFIG");
+const QString ConfirmedPortKey = QStringLiteral("Port");
 // Another of our programs editing the file at the same moment is done well within this.
 constexpr std::chrono::milliseconds EditLockWait{2000};
 
@@ -75,6 +78,19 @@ bool SettingsStore::writeValue(const QString &application, const QString &sectio
                         [&](IniDocument &document) { document.setValue(section, key, value); });
 }
 
+qint16 readConfirmedPort()
+{
+    const QString text =
+        SettingsStore::readValue(ApplicationName, ConfigSection, ConfirmedPortKey, QString());
+    return toInt16(text).value_or(0);
+}
+
+bool writeConfirmedPort(int portNumber)
+{
+    return SettingsStore::writeValue(ApplicationName, ConfigSection, ConfirmedPortKey,
+                                     QString::number(portNumber));
+}
+
 QString portDevicePath(int portNumber)
 {
     const QString path = SettingsStore::filePath(ApplicationName);
@@ -100,7 +116,7 @@ PortNumbering numberSerialPorts(const QList<SerialDevice> &present)
     QMap<int, QString> &given = runPortNumbers()[path];
     const auto numbersToAdd = [&](const IniDocument &document) {
         QMap<int, PortMapEntry> entries;
-        for (int number = 1; number <= MaxPortNumber; ++number) {
+        for (int number = FirstPortNumber; number <= LastPortNumber; ++number) {
             QString devicePath;
             if (const auto stored = document.value(PortsSection, portKey(number)))
                 devicePath = *stored;

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QtGlobal>
 
 class SettingsStore {
 public:
@@ -19,6 +20,12 @@ public:
 };
 
 inline const QString ApplicationName = QStringLiteral("RicevitoreK7");
+
+// [CONFIG] Port, the port confirmed in the port dialog. Text that is not a 16-bit decimal number
+// (spaces around it allowed) reads as 0, no port; a number outside 1 to 4 is returned as it is.
+qint16 readConfirmedPort();
+// False when the value did not reach the file.
+bool writeConfirmedPort(int portNumber);
 
 // Device path that port number n (1 to 4) opens: [PORTS] COMn, else the number given to a device
 // in this run, else the system's default.

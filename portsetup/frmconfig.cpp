@@ -16,12 +16,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-namespace {
-
-constexpr int PortCount = 4;
-
-} // namespace
-
 FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
     : FrmConfig(
           state, mscTest, [] { return presentSerialDevices(); }, parent)
@@ -88,15 +82,14 @@ void FrmConfig::Form_Load()
     {
         const QSignalBlocker noSelectionYet(m_cmbPorte);
         m_cmbPorte->clear();
-        for (int port = 1; port <= PortCount; ++port) {
+        for (int port = FirstPortNumber; port <= LastPortNumber; ++port) {
             m_cmbPorte->addItem(QStringLiteral("Com %1:").arg(port, 2, 10, QLatin1Char('0')));
-            m_cmbPorte->setItemData(port - 1, portToolTip(port), Qt::ToolTipRole);
+            m_cmbPorte->setItemData(port - FirstPortNumber, portToolTip(port), Qt::ToolTipRole);
         }
         m_cmbPorte->setCurrentIndex(-1);
     }
     // A port number edited by hand outside 1..4 selects nothing; the test below then fails it.
-    const int index =
-        m_state.currentPort >= 1 && m_state.currentPort <= PortCount ? m_state.currentPort - 1 : -1;
+    const int index = isPortNumber(m_state.currentPort) ? m_state.currentPort - FirstPortNumber : -1;
     // Qt reports a change even from no selection to no selection; the handler runs on a real one.
     if (index != m_cmbPorte->currentIndex())
         m_cmbPorte->setCurrentIndex(index);
@@ -128,7 +121,7 @@ QString FrmConfig::portToolTip(int port) const
 
 void FrmConfig::cmbPorte_Click()
 {
-    m_state.currentPort = static_cast<qint16>(m_cmbPorte->currentIndex() + 1);
+    m_state.currentPort = static_cast<qint16>(m_cmbPorte->currentIndex() + FirstPortNumber);
     TestPort();
 }
 
@@ -139,7 +132,7 @@ void FrmConfig::TestPort()
         m_mscTest->close();
     m_mscTest->selectPort(port);
     const bool opened = m_mscTest->open();
-    const QString devicePath = port >= 1 && port <= PortCount ? portDevicePath(port) : QString();
+    const QString devicePath = isPortNumber(port) ? portDevicePath(port) : QString();
     if (opened) {
         m_testedPort = port;
         m_testReason.clear();
@@ -151,7 +144,7 @@ void FrmConfig::TestPort()
         // The load tests a stored port twice, the second time with the number the first failure
         // cleared: the first test's reason is the one that tells the operator something.
         const bool retestOfFailure = port < 1 && m_testedPort >= 1 &&
-                                     m_testedPort == m_cmbPorte->currentIndex() + 1 &&
+                                     m_testedPort == m_cmbPorte->currentIndex() + FirstPortNumber &&
                                      !m_testReason.isEmpty();
         if (!retestOfFailure) {
             m_testedPort = port;
@@ -180,8 +173,7 @@ void FrmConfig::cmdOK_Click()
             inform(PortNotAvailable, m_testReason, this);
         return;
     }
-    if (!SettingsStore::writeValue(ApplicationName, QStringLiteral("CONFIG"),
-                                   QStringLiteral("Port"), QString::number(m_state.currentPort))) {
+    if (!writeConfirmedPort(m_state.currentPort)) {
         // Shown over the main window, since this dialog closes now as any confirm does.
         inform(QStringLiteral("Impossibile salvare la scelta della porta."),
                QStringLiteral("Il file delle impostazioni %1 non si può scrivere: la porta %2 "

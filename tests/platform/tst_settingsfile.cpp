@@ -36,6 +36,8 @@ private slots:
     void valuesReadBackUnchanged_data();
     void valuesReadBackUnchanged();
     void pathWithCommaOpens();
+    void confirmedPortReadsAsANumber_data();
+    void confirmedPortReadsAsANumber();
 };
 
 void TestSettingsFile::editsKeepEveryOtherLine_data()
@@ -264,6 +266,37 @@ void TestSettingsFile::pathWithCommaOpens()
     QVERIFY2(serial.open(), qPrintable(serial.lastErrorString()));
     QVERIFY(serial.write("U"));
     QTRY_COMPARE(peer.received(), QByteArray("U"));
+}
+
+void TestSettingsFile::confirmedPortReadsAsANumber_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("port");
+
+    // clang-format off
+    QTest::newRow("number")          << QByteArray("[CONFIG]\nPort=3\n")       << 3;
+    QTest::newRow("spaces around")   << QByteArray("[CONFIG]\nPort= 2 \t\n")  << 2;
+    QTest::newRow("leading zero")    << QByteArray("[CONFIG]\nPort=04\n")      << 4;
+    QTest::newRow("out of range")    << QByteArray("[CONFIG]\nPort=7\n")       << 7;
+    QTest::newRow("negative")        << QByteArray("[CONFIG]\nPort=-1\n")      << -1;
+    QTest::newRow("16-bit limit")    << QByteArray("[CONFIG]\nPort=32767\n")   << 32767;
+    QTest::newRow("beyond 16 bits")  << QByteArray("[CONFIG]\nPort=32768\n")   << 0;
+    QTest::newRow("word")            << QByteArray("[CONFIG]\nPort=COM2\n")    << 0;
+    QTest::newRow("trailing letter") << QByteArray("[CONFIG]\nPort=2x\n")      << 0;
+    QTest::newRow("hexadecimal")     << QByteArray("[CONFIG]\nPort=0x2\n")     << 0;
+    QTest::newRow("fraction")        << QByteArray("[CONFIG]\nPort=2.0\n")     << 0;
+    QTest::newRow("empty")           << QByteArray("[CONFIG]\nPort=\n")        << 0;
+    QTest::newRow("missing")         << QByteArray("[PORTS]\nCOM1=/dev/x\n")   << 0;
+    // clang-format on
+}
+
+void TestSettingsFile::confirmedPortReadsAsANumber()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, port);
+    TempSettings settings;
+    writeSettingsFile(settings.filePath(), file);
+    QCOMPARE(int(readConfirmedPort()), port);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
