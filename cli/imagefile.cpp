@@ -47,11 +47,6 @@ QString writeStandardOutput(const QByteArray &memory)
     return {};
 }
 
-bool inRange(int value, int upperLimit)
-{
-    return value >= 1 && value <= upperLimit;
-}
-
 } // namespace
 
 std::variant<QByteArray, QString> loadImageFile(const QString &path)
@@ -155,11 +150,11 @@ QJsonObject imageJson(const QByteArray &memory)
 {
     const ParameterValues parameters = decodeParameterValues(configImageOf(memory));
     QJsonArray outOfRange;
-    if (!inRange(parameters.tempoAllarme, AlarmTimeUpperLimit))
+    if (!isInRange(parameters.tempoAllarme, AlarmTimeUpperLimit))
         outOfRange.append(QStringLiteral("alarmSeconds"));
-    if (!inRange(parameters.primoStrip, StripCodeUpperLimit))
+    if (!isInRange(parameters.primoStrip, StripCodeUpperLimit))
         outOfRange.append(QStringLiteral("firstStrip"));
-    if (!inRange(parameters.ultimoStrip, StripCodeUpperLimit))
+    if (!isInRange(parameters.ultimoStrip, StripCodeUpperLimit))
         outOfRange.append(QStringLiteral("lastStrip"));
     return {
         {QStringLiteral("alarmSeconds"), parameters.tempoAllarme},
@@ -180,7 +175,7 @@ QStringList imageLines(const QByteArray &memory)
     const auto line = [](ParameterField field, int value, const QString &unit = QString()) {
         QString text = QStringLiteral("%1: %2%3").arg(parameterName(field)).arg(value).arg(unit);
         const int limit = parameterUpperLimit(field);
-        if (!inRange(value, limit))
+        if (!isInRange(value, limit))
             text += QStringLiteral("  (fuori dall'intervallo 1-%1)").arg(limit);
         return text;
     };

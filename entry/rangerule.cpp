@@ -12,7 +12,7 @@ RangeVerdict checkRange(const QString &text, int upperLimit)
         return RangeVerdict::OutOfRange;
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < 1 || value > upperLimit)
+    if (!ok || !isInRange(value, upperLimit))
         return RangeVerdict::OutOfRange;
     return RangeVerdict::InRange;
 }
