@@ -196,8 +196,9 @@ void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)
         if (m_mscK7->isOpen())
             m_mscK7->close();
         returnToEditing();
-        inform(announcing ? readBeforeWriteFailure(failure, m_exchange.answerTimeout())
-                          : writeFailure(failure, m_exchange.answerTimeout()));
+        inform(announcing
+                   ? readBeforeWriteFailure(failure, m_exchange.answerTimeout(), FrontEnd::Window)
+                   : writeFailure(failure, m_exchange.answerTimeout(), FrontEnd::Window));
         return;
     }
     // The image and the fields keep what the last good read left in them.
@@ -229,7 +230,7 @@ bool ToolbarWorkflow::openPort()
     const QString detail = m_mscK7->lastErrorString();
     m_mscK7->close();
     inform(portOpenFailure(error, m_state.currentPort, displayDevicePath(m_mscK7->devicePath()),
-                           detail));
+                           detail, FrontEnd::Window));
     return false;
 }
 

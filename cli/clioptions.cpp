@@ -22,7 +22,7 @@ const QString GeneralHelp = QStringLiteral(
     "  read   [-p PORT] [-o FILE] [--json]\n"
     "                             waits for RESET, reads the 64 bytes, prints the parameters\n"
     "  write  [-p PORT] (-i FILE | --alarm S --first N --last N --tones high|low)\n"
-    "         [--verify] [--repeat [--count N]] [--json]\n"
+    "         [--verify] [--repeat [--count N]] [--no-backup] [--json]\n"
     "                             waits for RESET, reads (backup), then writes\n"
     "  verify [-p PORT] -i FILE [--json]\n"
     "                             waits for RESET, reads and compares with FILE\n"
@@ -117,6 +117,9 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                    QStringLiteral("With --repeat: stops after N receivers "
                                                   "programmed."),
                                    QStringLiteral("N"));
+    const QCommandLineOption noBackup(
+        QStringLiteral("no-backup"), QStringLiteral("Writes even when the backup of the receiver's "
+                                                    "present content cannot be stored."));
     parser.addOption(help);
 
     switch (options.command) {
@@ -127,7 +130,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         parser.addOptions({port, output, json});
         break;
     case CliCommand::Write:
-        parser.addOptions({port, input, alarm, first, last, tones, verify, repeat, count, json});
+        parser.addOptions(
+            {port, input, alarm, first, last, tones, verify, repeat, count, noBackup, json});
         break;
     case CliCommand::Verify:
         parser.addOptions({port, input, json});
@@ -185,6 +189,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         options.inputFile = parser.value(input);
     options.verify = isSet(verify);
     options.repeat = isSet(repeat);
+    options.noBackup = isSet(noBackup);
 
     const QStringList positional = parser.positionalArguments();
     if (options.command == CliCommand::Show) {

@@ -17,6 +17,8 @@ struct CliOptions {
     bool verify = false;
     bool repeat = false;
     int count = 0; // receivers to program with --repeat; 0: until Ctrl+C
+    // write: writes even when the receiver's content read first cannot be stored
+    bool noBackup = false;
     // Parameters given as options; all four or none.
     std::optional<QString> alarm;
     std::optional<QString> first;

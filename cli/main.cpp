@@ -95,6 +95,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     request.verify = options.verify;
     request.repeat = options.repeat;
     request.count = options.count;
+    request.noBackup = options.noBackup;
 
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {

@@ -1,6 +1,5 @@
 #include "receiverjob.h"
 
-#include "backupstore.h"
 #include "exitcode.h"
 #include "imagefile.h"
 #include "receiverprotocol.h"
@@ -52,13 +51,15 @@ ReceiverJob::ReceiverJob(const Request &request, Console &console, QObject *pare
     , m_request(request)
     , m_console(console)
     , m_link(m_port)
-    , m_exchange(m_link)
+    , m_session(m_link)
 {
-    connect(&m_exchange, &ReceiverExchange::readyReceived, this, &ReceiverJob::onReadyReceived);
-    connect(&m_exchange, &ReceiverExchange::progress, this, &ReceiverJob::onProgress);
-    connect(&m_exchange, &ReceiverExchange::loadSucceeded, this, &ReceiverJob::onLoadSucceeded);
-    connect(&m_exchange, &ReceiverExchange::saveSucceeded, this, &ReceiverJob::onSaveSucceeded);
-    connect(&m_exchange, &ReceiverExchange::failed, this, &ReceiverJob::onFailed);
+    connect(&m_session, &ReceiverSession::announced, this, &ReceiverJob::onAnnounced);
+    connect(&m_session, &ReceiverSession::progress, this, &ReceiverJob::onProgress);
+    connect(&m_session, &ReceiverSession::readFinished, this, &ReceiverJob::onReadFinished);
+    connect(&m_session, &ReceiverSession::writingStarted, this, &ReceiverJob::onWritingStarted);
+    connect(&m_session, &ReceiverSession::writeFinished, this, &ReceiverJob::onWriteFinished);
+    connect(&m_session, &ReceiverSession::verifyFinished, this, &ReceiverJob::onVerifyFinished);
+    connect(&m_session, &ReceiverSession::failed, this, &ReceiverJob::onFailed);
     m_clock.start();
 }
 
@@ -90,17 +91,18 @@ void ReceiverJob::beginUnit()
     m_seconds = {};
     m_done = 0;
     m_lastBackup.clear();
+    m_previous.clear();
     m_link.release();
 
-    if (!m_port.isOpen()) {
-        const LinkError error = openTarget(m_port, m_request.port);
-        if (error != LinkError::None) {
-            const QString detail = m_port.lastErrorString();
-            m_port.close();
-            const OperatorMessage message = openFailureMessage(error, m_request.port, detail);
+    if (!m_session.isOpen()) {
+        const SessionPort port{m_request.port.number,
+                               m_request.port.number > 0 ? QString() : m_request.port.path};
+        if (const auto refusal = m_session.open(port)) {
+            const OperatorMessage message =
+                openFailureMessage(refusal->error, m_request.port, refusal->detail);
             m_console.sayMessage(message);
             setError(QStringLiteral("portUnavailable"), -1, message);
-            m_portUnavailable = true; // a batch cannot go on without its port
+            m_batchCannotGoOn = true;
             endUnit(ExitTransferFailed);
             return;
         }
@@ -108,10 +110,12 @@ void ReceiverJob::beginUnit()
     m_step = Step::WaitingForReset;
     m_console.say(m_request.repeat ? QStringLiteral("Apparato %1: %2").arg(m_unit).arg(ResetPrompt)
                                    : ResetPrompt);
-    m_exchange.startLoad();
+    // Every unit starts from the announcement of the receiver now on the line; a write follows
+    // that read.
+    m_session.read();
 }
 
-void ReceiverJob::onReadyReceived()
+void ReceiverJob::onAnnounced()
 {
     m_readyAt = m_stepStartedAt = m_clock.nsecsElapsed();
     m_step = Step::Reading;
@@ -132,25 +136,24 @@ void ReceiverJob::noteSeconds(const QString &key)
     m_stepStartedAt = now;
 }
 
-void ReceiverJob::keepBackup(const QByteArray &memory)
+void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
 {
-    const BackupResult backup = BackupStore::store(memory);
-    if (!backup.ok()) {
-        m_console.say(
-            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
+    if (backup.ok()) {
+        m_lastBackup = backup.path;
         return;
     }
-    m_lastBackup = backup.path;
+    m_lastBackup.clear();
+    // Before a write that waits for its copy, the refusal says it all.
+    if (!beforeWrite || m_request.noBackup)
+        m_console.say(
+            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
 }
 
-void ReceiverJob::onLoadSucceeded(const QByteArray &memory)
+void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
 {
     m_console.endProgress();
-    keepBackup(memory);
-    if (m_step == Step::Verifying)
-        afterCheckRead(memory);
-    else
-        afterFirstRead(memory);
+    noteBackup(backup, m_request.kind == Kind::Write);
+    afterFirstRead(memory);
 }
 
 void ReceiverJob::afterFirstRead(const QByteArray &memory)
@@ -199,18 +202,27 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
         if (!m_lastBackup.isEmpty())
             m_console.say(
                 QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
+        m_previous = memory;
         m_unitJson.insert(QStringLiteral("previous"), imageJson(memory));
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(m_request.image));
-        m_step = Step::Writing;
-        m_done = 0;
-        m_console.beginProgress(WritingCaption);
-        m_exchange.startSave(m_request.image);
+        m_session.write(m_request.image, m_request.noBackup
+                                             ? ReceiverSession::BackupRule::NotRequired
+                                             : ReceiverSession::BackupRule::Required);
         return;
     }
 }
 
-void ReceiverJob::afterCheckRead(const QByteArray &memory)
+void ReceiverJob::onWritingStarted()
 {
+    m_step = Step::Writing;
+    m_done = 0;
+    m_console.beginProgress(WritingCaption);
+}
+
+void ReceiverJob::onVerifyFinished(const QByteArray &memory, bool, const BackupResult &backup)
+{
+    m_console.endProgress();
+    noteBackup(backup, false);
     noteSeconds(QStringLiteral("verify"));
     const QList<ByteDifference> differences = compareImages(m_request.image, memory);
     m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
@@ -229,7 +241,7 @@ void ReceiverJob::afterCheckRead(const QByteArray &memory)
     endUnit(ExitDone);
 }
 
-void ReceiverJob::onSaveSucceeded()
+void ReceiverJob::onWriteFinished()
 {
     m_console.endProgress();
     noteSeconds(QStringLiteral("write"));
@@ -247,16 +259,32 @@ void ReceiverJob::onSaveSucceeded()
     }
     m_step = Step::Verifying;
     m_console.beginProgress(CheckingCaption);
-    m_exchange.startRead();
+    m_session.verify();
 }
 
-void ReceiverJob::onFailed(const ExchangeFailure &failure)
+void ReceiverJob::refuseWithoutBackup(const SessionFailure &failure)
+{
+    const OperatorMessage message =
+        writeWithoutBackupRefused(failure.backupError, FrontEnd::CommandLine);
+    m_console.sayMessage(message);
+    // What the receiver holds, so that it can be noted by hand before writing without a copy.
+    if (!m_console.json())
+        m_console.resultLines(imageLines(m_previous));
+    m_unitJson.insert(QStringLiteral("written"), 0);
+    setError(QStringLiteral("noBackup"), -1, message);
+    m_batchCannotGoOn = true; // every next receiver would be refused the same way
+    endUnit(ExitTransferFailed);
+}
+
+void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
 {
     m_console.endProgress();
-    const bool writing = m_step == Step::Writing;
-    if (failure.kind != ExchangeFailure::Kind::AnswerTimeout)
-        m_port.close(); // the next receiver, if any, gets a freshly opened port
-    if (writing) {
+    if (sessionFailure.kind == SessionFailure::Kind::NoBackup) {
+        refuseWithoutBackup(sessionFailure);
+        return;
+    }
+    const ExchangeFailure &failure = sessionFailure.exchange;
+    if (sessionFailure.step == SessionFailure::Step::Writing) {
         const int written = failure.address >= 0 ? failure.address : m_done;
         m_unitJson.insert(QStringLiteral("written"), written);
         if (m_link.refused()) {
@@ -270,7 +298,8 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
         const int unconfirmed =
             failure.address >= 0 && failure.address < ReceiverProtocol::MemorySize ? failure.address
                                                                                    : -1;
-        const OperatorMessage message = writeFailure(failure, m_exchange.answerTimeout());
+        const OperatorMessage message =
+            writeFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine);
         m_console.sayMessage(message);
         reportIncompleteWrite(written, unconfirmed, true);
         setError(failureKindName(failure.kind), failure.address, message);
@@ -280,9 +309,13 @@ void ReceiverJob::onFailed(const ExchangeFailure &failure)
             endUnit(ExitTransferFailed);
         return;
     }
-    const OperatorMessage message = readFailure(failure, m_exchange.answerTimeout());
+    // Before a write the receiver was only being read: nothing was written.
+    const OperatorMessage message =
+        m_request.kind == Kind::Write && sessionFailure.step == SessionFailure::Step::Reading
+            ? readBeforeWriteFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine)
+            : readFailure(failure, m_session.answerTimeout());
     m_console.sayMessage(message);
-    if (m_step == Step::Verifying)
+    if (sessionFailure.step == SessionFailure::Step::Verifying)
         m_console.say(
             QStringLiteral("La scrittura era completa; solo la verifica non è riuscita."));
     setError(failureKindName(failure.kind), failure.address, message);
@@ -334,7 +367,7 @@ void ReceiverJob::endUnit(int exitCode)
     if (m_console.json())
         m_console.result(m_unitJson);
 
-    if (!m_request.repeat || m_portUnavailable) {
+    if (!m_request.repeat || m_batchCannotGoOn) {
         finish(m_request.repeat ? m_worstExit : exitCode);
         return;
     }
@@ -381,8 +414,7 @@ void ReceiverJob::interrupt()
                                          "corso (Ctrl+C di nuovo per uscire subito)."));
             return;
         }
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_unitJson.insert(QStringLiteral("written"), m_done);
         m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                           .arg(m_done));
@@ -390,8 +422,7 @@ void ReceiverJob::interrupt()
         endInterrupted();
         return;
     case Step::Verifying:
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_console.say(QStringLiteral("Interrotto: la programmazione è completa, la verifica non "
                                      "è stata eseguita."));
         endInterrupted();
@@ -399,8 +430,7 @@ void ReceiverJob::interrupt()
     case Step::Idle:
     case Step::WaitingForReset:
     case Step::Reading:
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_console.say(QStringLiteral("Interrotto: nessun dato è stato scritto nell'apparato."));
         endInterrupted();
         return;
@@ -410,7 +440,6 @@ void ReceiverJob::interrupt()
 void ReceiverJob::finish(int exitCode)
 {
     m_step = Step::Finished;
-    m_exchange.abandon();
-    m_port.close();
+    m_session.close();
     emit finished(exitCode);
 }

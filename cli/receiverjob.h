@@ -6,7 +6,7 @@
 #include "gatedlink.h"
 #include "ports.h"
 #include "qserialportlink.h"
-#include "receiverexchange.h"
+#include "receiversession.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,7 +24,8 @@ public:
         QString outputFile;
         bool verify = false;
         bool repeat = false;
-        int count = 0; // with repeat: receivers to program; 0 until interrupted
+        int count = 0;         // with repeat: receivers to program; 0 until interrupted
+        bool noBackup = false; // write even when the read before it could not be stored
     };
 
     ReceiverJob(const Request &request, Console &console, QObject *parent = nullptr);
@@ -41,15 +42,17 @@ private:
     enum class Step { Idle, WaitingForReset, Reading, Writing, Verifying, Finished };
 
     void beginUnit();
-    void onReadyReceived();
+    void onAnnounced();
     void onProgress(int done, int total);
-    void onLoadSucceeded(const QByteArray &memory);
-    void onSaveSucceeded();
-    void onFailed(const ExchangeFailure &failure);
+    void onReadFinished(const QByteArray &memory, const BackupResult &backup);
+    void onWritingStarted();
+    void onWriteFinished();
+    void onVerifyFinished(const QByteArray &memory, bool matches, const BackupResult &backup);
+    void onFailed(const SessionFailure &failure);
 
     void afterFirstRead(const QByteArray &memory);
-    void afterCheckRead(const QByteArray &memory);
-    void keepBackup(const QByteArray &memory);
+    void noteBackup(const BackupResult &backup, bool beforeWrite);
+    void refuseWithoutBackup(const SessionFailure &failure);
     // unconfirmed: an address whose write went out unacknowledged, -1 for none.
     // incompletenessSaid: the failure message has already told that the receiver is incomplete.
     void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
@@ -64,16 +67,17 @@ private:
     Console &m_console;
     QSerialPortLink m_port;
     GatedLink m_link;
-    ReceiverExchange m_exchange;
+    ReceiverSession m_session;
     Step m_step = Step::Idle;
     int m_interrupts = 0;
-    bool m_portUnavailable = false;
+    bool m_batchCannotGoOn = false; // no port, or no place for backups
     int m_unit = 0;
     int m_programmed = 0;
     int m_failedUnits = 0;
     int m_worstExit = 0;
     int m_done = 0; // addresses answered in the current transfer
     QString m_lastBackup;
+    QByteArray m_previous; // what the receiver held before this unit's write
     QJsonObject m_unitJson;
     QJsonObject m_seconds;
     QElapsedTimer m_clock;

@@ -109,6 +109,9 @@ private slots:
     void interruptDuringWriteSaysWhatWasWritten_data();
     void interruptDuringWriteSaysWhatWasWritten();
     void portsShowTheMapAndTheTest();
+    void writeFailureNamesTheCommandNotAButton();
+    void writeWithoutBackupStopsBeforeTheFirstWrite_data();
+    void writeWithoutBackupStopsBeforeTheFirstWrite();
 
 private:
     // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
@@ -397,6 +400,61 @@ void TestK7Cli::portsShowTheMapAndTheTest()
     QVERIFY(containsJson(
         ports[1].toObject(),
         {{"port", 2}, {"device", m_sim->devicePath()}, {"available", true}, {"confirmed", true}}));
+}
+
+void TestK7Cli::writeFailureNamesTheCommandNotAButton()
+{
+    QVERIFY(startReceiver(goldenImage(), {"--fault", "silent-on-write"}));
+    Cli cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.bin"))});
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(cli.err);
+    QVERIFY2(err.contains(QStringLiteral("eseguire di nuovo k7cli write")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("Programmazione.")), qPrintable(err));
+}
+
+void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("memoryAfter");
+    QTest::addColumn<QByteArray>("says"); // on standard error
+    QTest::newRow("refused, values shown")
+        << QStringList{} << 1 << goldenImage() << QByteArray("--no-backup");
+    QTest::newRow("refused, JSON")
+        << QStringList{"--json"} << 1 << goldenImage() << QByteArray("nessun dato è stato scritto");
+    QTest::newRow("written with --no-backup")
+        << QStringList{"--no-backup", "--json"} << 0 << invertedImage()
+        << QByteArray("Attenzione: copia di sicurezza non salvata");
+}
+
+void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, memoryAfter);
+    QFETCH(QByteArray, says);
+    // The data folder is a file: no backup can be stored there.
+    writeFile(path(QStringLiteral("data")), "not a folder");
+    QVERIFY(startReceiver(goldenImage()));
+    Cli cli;
+    cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.bin"))} + options);
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), exitCode);
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), memoryAfter);
+    QVERIFY2(cli.err.contains(says), cli.err.constData());
+    if (options.contains("--json")) {
+        const QJsonObject result = cli.results().value(0);
+        QCOMPARE(result.value("ok").toBool(), exitCode == 0);
+        QCOMPARE(result.value("previous").toObject().value("alarmSeconds").toInt(), 30);
+        if (exitCode != 0)
+            QVERIFY(
+                containsJson(result, {{"written", 0}, {"error", json(R"({"kind":"noBackup"})")}}));
+    } else {
+        // What the receiver holds, for the operator to note before writing without a copy.
+        QVERIFY2(cli.out.contains("Tempo Allarme: 30 s"), cli.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestK7Cli)
