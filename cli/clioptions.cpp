@@ -21,16 +21,19 @@ const QString GeneralHelp = QStringLiteral(
     "  ports                      port numbers 1-4, their devices and whether they open now\n"
     "  read   [-p PORT] [-o FILE] [--json]\n"
     "                             waits for RESET, reads the 64 bytes, prints the parameters\n"
-    "  write  [-p PORT] (-i FILE | --alarm S --first N --last N --tones high|low)\n"
-    "         [--verify] [--repeat [--count N]] [--no-backup] [--json]\n"
-    "                             waits for RESET, reads (backup), then writes\n"
-    "  verify [-p PORT] -i FILE [--json]\n"
+    "  write  [-p PORT]... (-i FILE | --alarm S --first N --last N --tones high|low)\n"
+    "         [--no-verify] [--repeat [--count N]] [--no-backup] [--json]\n"
+    "                             waits for RESET, reads (backup), writes, reads back\n"
+    "  verify [-p PORT]... -i FILE [--repeat [--count N]] [--json]\n"
     "                             waits for RESET, reads and compares with FILE\n"
     "  show   FILE [--json]       decodes an image file, no receiver needed\n"
     "\n"
     "PORT is a port number 1-4 as in the settings, or a device path; without -p the port\n"
     "confirmed in the program's port dialog is used. Image files hold the raw 64 bytes,\n"
     "address 0 first. Every read is kept in $XDG_DATA_HOME/RicevitoreK7/backups/.\n"
+    "-p given more than once makes a station: every port its own line of receivers.\n"
+    "Every unit is recorded in $XDG_DATA_HOME/RicevitoreK7/journal.csv (--journal FILE,\n"
+    "--no-journal).\n"
     "'k7cli COMMAND --help' describes the options of a command.\n");
 
 struct CommandName {
@@ -90,6 +93,18 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("Port number 1-4 or device path."),
                                   QStringLiteral("PORT"));
+    const QCommandLineOption stationPort(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("Port number 1-4 or device path; once per port of a station."),
+        QStringLiteral("PORT"));
+    const QCommandLineOption journal(QStringLiteral("journal"),
+                                     QStringLiteral("Records every unit in FILE instead of the "
+                                                    "default journal."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption noJournal(QStringLiteral("no-journal"),
+                                       QStringLiteral("Records nothing in the journal."));
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"),
+                                      QStringLiteral("Does not read back after writing."));
     const QCommandLineOption input({QStringLiteral("i"), QStringLiteral("input")},
                                    QStringLiteral("Image file of 64 bytes."),
                                    QStringLiteral("FILE"));
@@ -109,10 +124,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                    QStringLiteral("high|low"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("Reads the 64 bytes back after writing and "
-                                                   "fails if any differs."));
+                                                   "fails if any differs (the default)."));
     const QCommandLineOption repeat(QStringLiteral("repeat"),
                                     QStringLiteral("Then waits for the next receiver's RESET and "
-                                                   "does it again, until --count or Ctrl+C."));
+                                                   "does it again, until --count or Ctrl+C; waits "
+                                                   "for an adapter unplugged to come back."));
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("With --repeat: stops after N receivers "
                                                   "programmed."),
@@ -127,14 +143,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         parser.addOption(json);
         break;
     case CliCommand::Read:
-        parser.addOptions({port, output, json});
+        parser.addOptions({port, output, journal, noJournal, json});
         break;
     case CliCommand::Write:
-        parser.addOptions(
-            {port, input, alarm, first, last, tones, verify, repeat, count, noBackup, json});
+        parser.addOptions({stationPort, input, alarm, first, last, tones, verify, noVerify, repeat,
+                           count, noBackup, journal, noJournal, json});
         break;
     case CliCommand::Verify:
-        parser.addOptions({port, input, json});
+        parser.addOptions({stationPort, input, repeat, count, journal, noJournal, json});
         break;
     case CliCommand::Show:
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Image file."));
@@ -172,9 +188,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
 
     // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
+    const bool station =
+        options.command == CliCommand::Write || options.command == CliCommand::Verify;
     for (const QCommandLineOption *option :
-         {&port, &input, &output, &alarm, &first, &last, &tones, &count})
-        if (isSet(*option) && parser.values(*option).size() > 1) {
+         {&port, &input, &output, &alarm, &first, &last, &tones, &count, &journal})
+        if (isSet(*option) && parser.values(*option).size() > 1 && !(station && option == &port)) {
             result.error = usageError(
                 QStringLiteral("--%1 indicato più volte.").arg(option->names().constLast()));
             return result;
@@ -182,12 +200,29 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
 
     options.json = isSet(json);
     if (isSet(port))
-        options.port = parser.value(port);
+        options.ports = parser.values(port);
+    for (int i = 0; i < options.ports.size(); ++i)
+        if (options.ports.indexOf(options.ports[i], i + 1) > 0) {
+            result.error = usageError(
+                QStringLiteral("La porta %1 è indicata più volte.").arg(options.ports[i]));
+            return result;
+        }
+    if (isSet(journal) && isSet(noJournal)) {
+        result.error = usageError(QStringLiteral("--journal e --no-journal si escludono."));
+        return result;
+    }
+    if (isSet(journal))
+        options.journalFile = parser.value(journal);
+    options.noJournal = isSet(noJournal);
     if (isSet(output))
         options.outputFile = parser.value(output);
     if (isSet(input))
         options.inputFile = parser.value(input);
-    options.verify = isSet(verify);
+    if (isSet(verify) && isSet(noVerify)) {
+        result.error = usageError(QStringLiteral("--verify e --no-verify si escludono."));
+        return result;
+    }
+    options.verify = !isSet(noVerify);
     options.repeat = isSet(repeat);
     options.noBackup = isSet(noBackup);
 
@@ -232,19 +267,19 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                 "Indicare -i FILE oppure tutti e quattro: --alarm, --first, --last, --tones."));
             return result;
         }
-        if (isSet(count)) {
-            bool ok = false;
-            options.count = parser.value(count).toInt(&ok);
-            if (!ok || options.count < 1) {
-                result.error =
-                    usageError(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
-                                   .arg(parser.value(count)));
-                return result;
-            }
-            if (!options.repeat) {
-                result.error = usageError(QStringLiteral("--count vale solo con --repeat."));
-                return result;
-            }
+    }
+    if (isSet(count)) {
+        bool ok = false;
+        options.count = parser.value(count).toInt(&ok);
+        if (!ok || options.count < 1) {
+            result.error =
+                usageError(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
+                               .arg(parser.value(count)));
+            return result;
+        }
+        if (!options.repeat) {
+            result.error = usageError(QStringLiteral("--count vale solo con --repeat."));
+            return result;
         }
     }
     if (options.command == CliCommand::Verify && options.inputFile.isEmpty()) {

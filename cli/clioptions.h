@@ -10,11 +10,13 @@ enum class CliCommand { Help, Ports, Read, Write, Verify, Show };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
-    std::optional<QString> port; // -p as given: a port number or a device path
-    QString inputFile;           // -i, and the FILE of show
-    QString outputFile;          // -o
+    QStringList ports;  // -p as given, each a port number or a device path; several for a station
+    QString inputFile;  // -i, and the FILE of show
+    QString outputFile; // -o
     bool json = false;
-    bool verify = false;
+    bool verify = false; // write reads back and compares unless --no-verify
+    QString journalFile; // --journal; empty: the default journal
+    bool noJournal = false;
     bool repeat = false;
     int count = 0; // receivers to program with --repeat; 0: until Ctrl+C
     // write: writes even when the receiver's content read first cannot be stored

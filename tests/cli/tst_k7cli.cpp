@@ -189,7 +189,7 @@ void TestK7Cli::endToEnd_data()
     QTest::newRow("write values, verified")
         << QStringList{} << QStringList{"write", "--alarm", "12",  "--first",  "7",     "--last",
                                         "300",   "--tones", "low", "--verify", "--json"}
-        << 0 << written << 2
+        << 0 << written << 1
         << json(R"({"ok":true,"verified":true,"written":64,"previous":{"alarmSeconds":30}})");
     QTest::newRow("write a file on port 2")
         << QStringList{} << QStringList{"write", "-p", "2", "-i", "inverted.bin", "--json"} << 0
@@ -310,12 +310,13 @@ void TestK7Cli::repeatProgramsOneReceiverPerReset()
     QCOMPARE(cli.process.exitCode(), 0);
 
     const QList<QJsonObject> results = cli.results();
-    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.size(), 3);
     for (int unit = 1; unit <= 2; ++unit)
         QVERIFY(
             containsJson(results[unit - 1],
                          {{"ok", true}, {"verified", true}, {"unit", unit}, {"programmed", unit}}));
-    QCOMPARE(backups().size(), 4); // before and after each write
+    QVERIFY(containsJson(results[2], {{"summary", true}, {"programmed", 2}, {"failed", 0}}));
+    QCOMPARE(backups().size(), 2); // before each write; the read-back is not a backup
 }
 
 void TestK7Cli::interruptWhileWaitingForReset()
@@ -439,7 +440,9 @@ void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite()
     writeFile(path(QStringLiteral("data")), "not a folder");
     QVERIFY(startReceiver(goldenImage()));
     Cli cli;
-    cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.bin"))} + options);
+    // Neither could the journal be: that refusal is not what this test is about.
+    cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.bin")), "--no-journal"} +
+              options);
     QVERIFY(cli.finish());
     QCOMPARE(cli.process.exitCode(), exitCode);
     QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), memoryAfter);
