@@ -1,64 +1,256 @@
 #include "clioptions.h"
 
-#include <QCommandLineParser>
-#include <QRegularExpression>
+#include "imagefile.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
-const QString ExitCodesHelp =
-    QStringLiteral("\nExit codes:\n"
-                   "  0    done\n"
-                   "  1    a transfer failed (no answer within 2 s, link lost, port error)\n"
-                   "  2    usage error or values out of range (nothing was sent)\n"
-                   "  3    verify found differences\n"
-                   "  130  interrupted (Ctrl+C or SIGTERM)\n");
+// Hand-parsed rather than with QCommandLineParser, whose help headings and errors are English.
+enum class Option {
+    Help,
+    Trace,
+    Json,
+    Port,
+    Input,
+    Output,
+    Alarm,
+    First,
+    Last,
+    Tones,
+    Verify,
+    NoVerify,
+    Repeat,
+    Count,
+    NoBackup,
+    Journal,
+    NoJournal
+};
 
-const QString GeneralHelp = QStringLiteral(
-    "Usage: k7cli COMMAND [options]\n"
-    "Reads, writes and checks the configuration memory of K7 receivers.\n"
-    "\n"
-    "Commands:\n"
-    "  ports                      port numbers 1-4, their devices and whether they open now\n"
-    "  read   [-p PORT] [-o FILE] [--json]\n"
-    "                             waits for RESET, reads the 64 bytes, prints the parameters\n"
-    "  write  [-p PORT]... (-i FILE | --alarm S --first N --last N --tones high|low)\n"
-    "         [--no-verify] [--repeat [--count N]] [--no-backup] [--json]\n"
-    "                             waits for RESET, reads (backup), writes, reads back\n"
-    "  verify [-p PORT]... -i FILE [--repeat [--count N]] [--json]\n"
-    "                             waits for RESET, reads and compares with FILE\n"
-    "  show   FILE [--json]       decodes an image file, no receiver needed\n"
-    "\n"
-    "PORT is a port number 1-4 as in the settings, or a device path; without -p the port\n"
-    "confirmed in the program's port dialog is used. Image files hold the raw 64 bytes,\n"
-    "address 0 first. Every read is kept in $XDG_DATA_HOME/RicevitoreK7/backups/.\n"
-    "-p given more than once makes a station: every port its own line of receivers.\n"
-    "Every unit is recorded in $XDG_DATA_HOME/RicevitoreK7/journal.csv (--journal FILE,\n"
-    "--no-journal).\n"
-    "'k7cli COMMAND --help' describes the options of a command.\n");
+struct OptionInfo {
+    Option option;
+    char shortName; // 0 when none
+    const char *longName;
+    const char *valueName; // nullptr for a switch
+    const char *help;
+};
 
-struct CommandName {
+constexpr OptionInfo Options[] = {
+    {Option::Port, 'p', "port", "PORTA",
+     "numero di porta 1-4 o percorso del dispositivo; write e verify lo accettano più volte, una "
+     "linea di apparati per porta"},
+    {Option::Input, 'i', "input", "FILE", "file immagine di 64 byte (\"-\": standard input)"},
+    {Option::Output, 'o', "output", "FILE",
+     "salva i 64 byte letti in FILE (\"-\": standard output, i testi sullo standard error)"},
+    {Option::Alarm, 0, "alarm", "S", "tempo di allarme in secondi, 1-255"},
+    {Option::First, 0, "first", "N", "primo codice strip, 1-4096"},
+    {Option::Last, 0, "last", "N", "ultimo codice strip, 1-4096"},
+    {Option::Tones, 0, "tones", "high|low", "toni alti (high) o bassi (low)"},
+    {Option::Verify, 0, "verify", nullptr,
+     "rilegge i 64 byte dopo la scrittura e segnala gli indirizzi diversi (già così senza "
+     "--no-verify)"},
+    {Option::NoVerify, 0, "no-verify", nullptr, "scrive senza rileggere"},
+    {Option::Repeat, 0, "repeat", nullptr,
+     "poi ripete con l'apparato seguente, fino a --count o Ctrl+C; un adattatore scollegato "
+     "viene atteso finché torna"},
+    {Option::Count, 0, "count", "N",
+     "con --repeat: si ferma dopo N apparati programmati (verify: uguali) su tutte le porte"},
+    {Option::NoBackup, 0, "no-backup", nullptr,
+     "scrive anche se la copia di sicurezza del contenuto attuale non si può salvare"},
+    {Option::Journal, 0, "journal", "FILE",
+     "registra ogni apparato in FILE invece che nel registro predefinito"},
+    {Option::NoJournal, 0, "no-journal", nullptr, "non registra nulla"},
+    {Option::Json, 0, "json", nullptr, "risultati in JSON, un oggetto per riga"},
+    {Option::Trace, 0, "trace", nullptr,
+     "ogni byte scambiato con l'apparato e i suoi tempi, sullo standard error"},
+    {Option::Help, 'h', "help", nullptr, "mostra questo aiuto"},
+};
+
+struct CommandInfo {
     const char *name;
     CliCommand command;
+    const char *arguments; // what follows the command in its usage line
     const char *summary;
+    QList<Option> options;
 };
 
-constexpr CommandName Commands[] = {
-    {"ports", CliCommand::Ports, "Lists port numbers 1-4, their devices and whether they open."},
-    {"read", CliCommand::Read,
-     "Waits for the receiver's RESET, reads its 64 bytes and prints "
-     "the parameters."},
-    {"write", CliCommand::Write,
-     "Waits for the receiver's RESET, reads it (the read is kept as a "
-     "backup), then writes the new image."},
-    {"verify", CliCommand::Verify,
-     "Waits for the receiver's RESET, reads it and compares the "
-     "bytes with FILE."},
-    {"show", CliCommand::Show, "Decodes an image file without any receiver."},
+const CommandInfo Commands[] = {
+    {"ports",
+     CliCommand::Ports,
+     "[--json]",
+     "Elenca le porte 1-4, i loro dispositivi e se si aprono ora.",
+     {Option::Json, Option::Trace, Option::Help}},
+    {"read",
+     CliCommand::Read,
+     "[-p PORTA] [-o FILE] [--json]",
+     "Attende il RESET dell'apparato, ne legge i 64 byte e mostra i parametri.",
+     {Option::Port, Option::Output, Option::Journal, Option::NoJournal, Option::Json, Option::Trace,
+      Option::Help}},
+    {"write",
+     CliCommand::Write,
+     "[-p PORTA]... (-i FILE | --alarm S --first N --last N --tones high|low)\n"
+     "             [--no-verify] [--repeat [--count N]] [--no-backup] [--json]",
+     "Attende il RESET, legge l'apparato (copia di sicurezza), scrive la nuova immagine e la "
+     "rilegge.",
+     {Option::Port, Option::Input, Option::Alarm, Option::First, Option::Last, Option::Tones,
+      Option::Verify, Option::NoVerify, Option::Repeat, Option::Count, Option::NoBackup,
+      Option::Journal, Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
+    {"verify",
+     CliCommand::Verify,
+     "[-p PORTA]... -i FILE [--repeat [--count N]] [--json]",
+     "Attende il RESET dell'apparato, lo legge e confronta i 64 byte con FILE.",
+     {Option::Port, Option::Input, Option::Repeat, Option::Count, Option::Journal,
+      Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
+    {"show",
+     CliCommand::Show,
+     "FILE [--json]",
+     "Decodifica un file immagine senza apparato (\"-\": standard input).",
+     {Option::Json, Option::Trace, Option::Help}},
+    {"diff",
+     CliCommand::Diff,
+     "FILE_A FILE_B [--json]",
+     "Confronta due file immagine senza apparato: parametri e indirizzi diversi.",
+     {Option::Json, Option::Trace, Option::Help}},
 };
+
+const QString ExitCodesHelp = QStringLiteral(
+    "\nCodici di uscita:\n"
+    "  0    fatto (diff: i file sono uguali)\n"
+    "  1    trasferimento non riuscito (nessuna risposta entro 2 s, collegamento perso, errore\n"
+    "       della porta), oppure file o risultati non salvati\n"
+    "  2    errore d'uso, valori fuori intervallo o file non valido (nulla è stato inviato)\n"
+    "  3    la verifica ha trovato differenze (diff: i file sono diversi)\n"
+    "  130  interrotto (Ctrl+C o SIGTERM)\n");
+
+QString generalHelp()
+{
+    QString text = QStringLiteral("Uso: k7cli COMANDO [opzioni]\n"
+                                  "Legge, scrive e verifica la memoria di configurazione dei "
+                                  "ricevitori K7.\n\nComandi:\n");
+    for (const CommandInfo &command : Commands)
+        text += QStringLiteral("  k7cli %1 %2\n      %3\n")
+                    .arg(QLatin1String(command.name), QString::fromUtf8(command.arguments),
+                         QString::fromUtf8(command.summary));
+    text += QStringLiteral(
+        "\nCon ogni comando: --trace (ogni byte scambiato con l'apparato, sullo standard error)\n"
+        "e -h, --help (le opzioni del comando). k7cli --version mostra la versione.\n"
+        "\n"
+        "PORTA è un numero di porta 1-4 come nelle impostazioni, oppure il percorso di un\n"
+        "dispositivo; senza -p si usa la porta confermata in Impostazioni nel programma.\n"
+        "I file immagine contengono i 64 byte grezzi, dall'indirizzo 0; \"-\" come FILE è lo\n"
+        "standard input (con -o lo standard output). Ogni lettura è conservata in\n"
+        "$XDG_DATA_HOME/RicevitoreK7/backups/.\n"
+        "Con -p più volte write e verify fanno da postazione: ogni porta la sua linea di\n"
+        "apparati. Ogni apparato è registrato in $XDG_DATA_HOME/RicevitoreK7/journal.csv\n"
+        "(--journal FILE, --no-journal).\n"
+        "'k7cli COMANDO --help' descrive le opzioni di un comando.\n");
+    return text + ExitCodesHelp;
+}
+
+QString optionLabel(const OptionInfo &info)
+{
+    QString label = info.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(info.shortName))
+                                   : QStringLiteral("    ");
+    label += QStringLiteral("--") + QLatin1String(info.longName);
+    if (info.valueName)
+        label += QLatin1Char(' ') + QLatin1String(info.valueName);
+    return label;
+}
+
+const OptionInfo &infoOf(Option option)
+{
+    return *std::find_if(std::begin(Options), std::end(Options),
+                         [option](const OptionInfo &info) { return info.option == option; });
+}
+
+QString commandHelp(const CommandInfo &command)
+{
+    QString text = QStringLiteral("Uso: k7cli %1 %2\n%3\n\nOpzioni:\n")
+                       .arg(QLatin1String(command.name), QString::fromUtf8(command.arguments),
+                            QString::fromUtf8(command.summary));
+    qsizetype width = 0;
+    for (const Option option : command.options)
+        width = std::max(width, optionLabel(infoOf(option)).size());
+    for (const Option option : command.options) {
+        const OptionInfo &info = infoOf(option);
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(optionLabel(info).leftJustified(width), QString::fromUtf8(info.help));
+    }
+    return text + ExitCodesHelp;
+}
 
 QString usageError(const QString &text)
 {
     return text + QStringLiteral(" (k7cli --help)");
+}
+
+struct RawOptions {
+    QSet<Option> switches;
+    QHash<Option, QStringList> values;
+    QStringList positional;
+    QString error;
+    bool has(Option option) const { return switches.contains(option) || values.contains(option); }
+    QString value(Option option) const { return values.value(option).value(0); }
+};
+
+RawOptions splitArguments(const CommandInfo &command, const QStringList &arguments)
+{
+    RawOptions raw;
+    const auto noteError = [&raw](const QString &text) {
+        if (raw.error.isEmpty())
+            raw.error = text;
+    };
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+            raw.positional.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        // "-json" is read as "--json", as earlier versions did.
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        std::optional<QString> attached;
+        if (const qsizetype equals = name.indexOf(QLatin1Char('=')); equals >= 0) {
+            attached = name.mid(equals + 1);
+            name.truncate(equals);
+        }
+        const auto known =
+            std::find_if(command.options.begin(), command.options.end(), [&name](Option option) {
+                const OptionInfo &info = infoOf(option);
+                return name.size() == 1 ? info.shortName == name.front().toLatin1()
+                                        : name == QLatin1String(info.longName);
+            });
+        if (known == command.options.end()) {
+            noteError(QStringLiteral("Opzione sconosciuta per %1: %2.")
+                          .arg(QLatin1String(command.name), argument));
+            continue;
+        }
+        const OptionInfo &info = infoOf(*known);
+        if (!info.valueName) {
+            if (attached)
+                noteError(QStringLiteral("--%1 non vuole un valore.").arg(info.longName));
+            raw.switches.insert(info.option);
+            continue;
+        }
+        if (!attached) {
+            // "-i --json" is a forgotten file name rather than a file called "--json".
+            if (i + 1 == arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
+                noteError(QStringLiteral("Manca il valore di %1.").arg(argument));
+                continue;
+            }
+            attached = arguments[++i];
+        }
+        raw.values[info.option].append(*attached);
+    }
+    return raw;
 }
 
 } // namespace
@@ -69,222 +261,126 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QString commandName = arguments.value(1);
     if (commandName.isEmpty() || commandName == QLatin1String("--help") ||
         commandName == QLatin1String("-h") || commandName == QLatin1String("help")) {
-        result.helpText = GeneralHelp + ExitCodesHelp;
+        result.helpText = generalHelp();
         if (commandName.isEmpty())
             result.error = QStringLiteral("Nessun comando indicato.");
         return result;
     }
-    const CommandName *found = nullptr;
-    for (const CommandName &candidate : Commands)
-        if (commandName == QLatin1String(candidate.name))
-            found = &candidate;
-    if (!found) {
+    if (commandName == QLatin1String("--version")) {
+        result.options.command = CliCommand::Version;
+        if (arguments.size() > 2)
+            result.error = usageError(
+                QStringLiteral("Argomento inatteso dopo --version: %1.").arg(arguments[2]));
+        return result;
+    }
+    const auto found =
+        std::find_if(std::begin(Commands), std::end(Commands), [&](const CommandInfo &command) {
+            return commandName == QLatin1String(command.name);
+        });
+    if (found == std::end(Commands)) {
         result.error = usageError(QStringLiteral("Comando sconosciuto: %1.").arg(commandName));
         return result;
     }
+    const CommandInfo &command = *found;
+    result.commandName = commandName;
     CliOptions &options = result.options;
-    options.command = found->command;
+    options.command = command.command;
 
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QString::fromLatin1(found->summary));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help."));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("Port number 1-4 or device path."),
-                                  QStringLiteral("PORT"));
-    const QCommandLineOption stationPort(
-        {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Port number 1-4 or device path; once per port of a station."),
-        QStringLiteral("PORT"));
-    const QCommandLineOption journal(QStringLiteral("journal"),
-                                     QStringLiteral("Records every unit in FILE instead of the "
-                                                    "default journal."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption noJournal(QStringLiteral("no-journal"),
-                                       QStringLiteral("Records nothing in the journal."));
-    const QCommandLineOption noVerify(QStringLiteral("no-verify"),
-                                      QStringLiteral("Does not read back after writing."));
-    const QCommandLineOption input({QStringLiteral("i"), QStringLiteral("input")},
-                                   QStringLiteral("Image file of 64 bytes."),
-                                   QStringLiteral("FILE"));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("Saves the 64 bytes read to FILE."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Prints results as JSON, one object a line."));
-    const QCommandLineOption alarm(QStringLiteral("alarm"),
-                                   QStringLiteral("Alarm time in seconds, 1-255."),
-                                   QStringLiteral("S"));
-    const QCommandLineOption first(
-        QStringLiteral("first"), QStringLiteral("First strip code, 1-4096."), QStringLiteral("N"));
-    const QCommandLineOption last(QStringLiteral("last"),
-                                  QStringLiteral("Last strip code, 1-4096."), QStringLiteral("N"));
-    const QCommandLineOption tones(QStringLiteral("tones"), QStringLiteral("high or low."),
-                                   QStringLiteral("high|low"));
-    const QCommandLineOption verify(QStringLiteral("verify"),
-                                    QStringLiteral("Reads the 64 bytes back after writing and "
-                                                   "fails if any differs (the default)."));
-    const QCommandLineOption repeat(QStringLiteral("repeat"),
-                                    QStringLiteral("Then waits for the next receiver's RESET and "
-                                                   "does it again, until --count or Ctrl+C; waits "
-                                                   "for an adapter unplugged to come back."));
-    const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("With --repeat: stops after N receivers "
-                                                  "programmed."),
-                                   QStringLiteral("N"));
-    const QCommandLineOption noBackup(
-        QStringLiteral("no-backup"), QStringLiteral("Writes even when the backup of the receiver's "
-                                                    "present content cannot be stored."));
-    parser.addOption(help);
-
-    switch (options.command) {
-    case CliCommand::Ports:
-        parser.addOption(json);
-        break;
-    case CliCommand::Read:
-        parser.addOptions({port, output, journal, noJournal, json});
-        break;
-    case CliCommand::Write:
-        parser.addOptions({stationPort, input, alarm, first, last, tones, verify, noVerify, repeat,
-                           count, noBackup, journal, noJournal, json});
-        break;
-    case CliCommand::Verify:
-        parser.addOptions({stationPort, input, repeat, count, journal, noJournal, json});
-        break;
-    case CliCommand::Show:
-        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Image file."));
-        parser.addOption(json);
-        break;
-    case CliCommand::Help:
-        break;
-    }
-
-    QStringList rest = arguments.mid(2);
-    rest.prepend(QStringLiteral("k7cli %1").arg(commandName));
-    const auto helpFor = [&] {
-        // The usage line names the program only; the command belongs after it.
-        static const QRegularExpression usageLine(QStringLiteral("^Usage: \\S+"));
-        return parser.helpText().replace(usageLine,
-                                         QStringLiteral("Usage: k7cli %1").arg(commandName)) +
-               ExitCodesHelp;
-    };
-    if (!parser.parse(rest)) {
-        result.error = usageError(parser.errorText());
+    const RawOptions raw = splitArguments(command, arguments.mid(2));
+    if (raw.has(Option::Help)) {
+        options.command = CliCommand::Help;
+        result.helpText = commandHelp(command);
         return result;
     }
-    // Asking about an option this command does not take would only warn.
-    const QStringList given = parser.optionNames();
-    const auto isSet = [&given](const QCommandLineOption &option) {
-        for (const QString &name : option.names())
-            if (given.contains(name))
-                return true;
-        return false;
-    };
-    if (isSet(help)) {
-        result.options.command = CliCommand::Help;
-        result.helpText = helpFor();
+    const auto fail = [&result](const QString &text) {
+        result.error = usageError(text);
         return result;
-    }
-
+    };
+    if (!raw.error.isEmpty())
+        return fail(raw.error);
     // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
     const bool station =
         options.command == CliCommand::Write || options.command == CliCommand::Verify;
-    for (const QCommandLineOption *option :
-         {&port, &input, &output, &alarm, &first, &last, &tones, &count, &journal})
-        if (isSet(*option) && parser.values(*option).size() > 1 && !(station && option == &port)) {
-            result.error = usageError(
-                QStringLiteral("--%1 indicato più volte.").arg(option->names().constLast()));
-            return result;
-        }
+    for (auto it = raw.values.cbegin(); it != raw.values.cend(); ++it)
+        if (it->size() > 1 && !(station && it.key() == Option::Port))
+            return fail(QStringLiteral("--%1 indicato più volte.").arg(infoOf(it.key()).longName));
 
-    options.json = isSet(json);
-    if (isSet(port))
-        options.ports = parser.values(port);
-    for (int i = 0; i < options.ports.size(); ++i)
-        if (options.ports.indexOf(options.ports[i], i + 1) > 0) {
-            result.error = usageError(
-                QStringLiteral("La porta %1 è indicata più volte.").arg(options.ports[i]));
-            return result;
-        }
-    if (isSet(journal) && isSet(noJournal)) {
-        result.error = usageError(QStringLiteral("--journal e --no-journal si escludono."));
-        return result;
-    }
-    if (isSet(journal))
-        options.journalFile = parser.value(journal);
-    options.noJournal = isSet(noJournal);
-    if (isSet(output))
-        options.outputFile = parser.value(output);
-    if (isSet(input))
-        options.inputFile = parser.value(input);
-    if (isSet(verify) && isSet(noVerify)) {
-        result.error = usageError(QStringLiteral("--verify e --no-verify si escludono."));
-        return result;
-    }
-    options.verify = !isSet(noVerify);
-    options.repeat = isSet(repeat);
-    options.noBackup = isSet(noBackup);
+    options.json = raw.has(Option::Json);
+    options.trace = raw.has(Option::Trace);
+    options.ports = raw.values.value(Option::Port);
+    for (qsizetype i = 0; i < options.ports.size(); ++i)
+        if (options.ports.indexOf(options.ports[i], i + 1) > 0)
+            return fail(QStringLiteral("La porta %1 è indicata più volte.").arg(options.ports[i]));
+    if (raw.has(Option::Journal) && raw.has(Option::NoJournal))
+        return fail(QStringLiteral("--journal e --no-journal si escludono."));
+    options.journalFile = raw.value(Option::Journal);
+    options.noJournal = raw.has(Option::NoJournal);
+    if (raw.has(Option::Journal) && options.journalFile.isEmpty())
+        return fail(QStringLiteral("--journal vuole il nome di un file."));
+    options.outputFile = raw.value(Option::Output);
+    options.inputFile = raw.value(Option::Input);
+    if (raw.has(Option::Verify) && raw.has(Option::NoVerify))
+        return fail(QStringLiteral("--verify e --no-verify si escludono."));
+    options.verify = !raw.has(Option::NoVerify);
+    options.repeat = raw.has(Option::Repeat);
+    options.noBackup = raw.has(Option::NoBackup);
+    if (raw.has(Option::Output) && options.outputFile.isEmpty())
+        return fail(QStringLiteral("-o vuole il nome di un file."));
+    if (raw.has(Option::Input) && options.inputFile.isEmpty())
+        return fail(QStringLiteral("-i vuole il nome di un file."));
 
-    const QStringList positional = parser.positionalArguments();
-    if (options.command == CliCommand::Show) {
-        if (positional.size() != 1) {
-            result.error = usageError(QStringLiteral("show vuole un solo FILE."));
-            return result;
-        }
-        options.inputFile = positional.front();
-    } else if (!positional.isEmpty()) {
-        result.error =
-            usageError(QStringLiteral("Argomento inatteso: %1.").arg(positional.front()));
-        return result;
+    const QStringList &positional = raw.positional;
+    const qsizetype filesWanted = options.command == CliCommand::Show   ? 1
+                                  : options.command == CliCommand::Diff ? 2
+                                                                        : 0;
+    if (positional.size() > filesWanted)
+        return fail(QStringLiteral("Argomento inatteso: %1.").arg(positional.value(filesWanted)));
+    if (options.command == CliCommand::Show && positional.size() != 1)
+        return fail(QStringLiteral("show vuole un FILE."));
+    if (options.command == CliCommand::Diff && positional.size() != 2)
+        return fail(QStringLiteral("diff vuole due file: FILE_A FILE_B."));
+    if (filesWanted > 0) {
+        options.inputFile = positional.value(0);
+        options.otherFile = positional.value(1);
+        if (positional.value(0).isEmpty() || (filesWanted == 2 && positional.value(1).isEmpty()))
+            return fail(QStringLiteral("Un nome di file vuoto non è valido."));
     }
+    if (isStandardStream(options.inputFile) && isStandardStream(options.otherFile))
+        return fail(QStringLiteral("Lo standard input (\"-\") si può leggere una volta sola."));
 
     if (options.command == CliCommand::Write) {
-        if (isSet(alarm))
-            options.alarm = parser.value(alarm);
-        if (isSet(first))
-            options.first = parser.value(first);
-        if (isSet(last))
-            options.last = parser.value(last);
-        if (isSet(tones)) {
-            const QString value = parser.value(tones);
-            if (value != QLatin1String("high") && value != QLatin1String("low")) {
-                result.error = usageError(
+        if (raw.has(Option::Alarm))
+            options.alarm = raw.value(Option::Alarm);
+        if (raw.has(Option::First))
+            options.first = raw.value(Option::First);
+        if (raw.has(Option::Last))
+            options.last = raw.value(Option::Last);
+        if (raw.has(Option::Tones)) {
+            const QString value = raw.value(Option::Tones);
+            if (value != QLatin1String("high") && value != QLatin1String("low"))
+                return fail(
                     QStringLiteral("--tones vuole high oppure low, non \"%1\".").arg(value));
-                return result;
-            }
             options.highTones = value == QLatin1String("high");
         }
         const int given = int(options.alarm.has_value()) + int(options.first.has_value()) +
                           int(options.last.has_value()) + int(options.highTones.has_value());
-        if (!options.inputFile.isEmpty() && given > 0) {
-            result.error = usageError(
+        if (!options.inputFile.isEmpty() && given > 0)
+            return fail(
                 QStringLiteral("-i e i valori (--alarm, --first, --last, --tones) si escludono."));
-            return result;
-        }
-        if (options.inputFile.isEmpty() && given != 4) {
-            result.error = usageError(QStringLiteral(
+        if (options.inputFile.isEmpty() && given != 4)
+            return fail(QStringLiteral(
                 "Indicare -i FILE oppure tutti e quattro: --alarm, --first, --last, --tones."));
-            return result;
-        }
     }
-    if (isSet(count)) {
+    if (raw.has(Option::Count)) {
         bool ok = false;
-        options.count = parser.value(count).toInt(&ok);
-        if (!ok || options.count < 1) {
-            result.error =
-                usageError(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
-                               .arg(parser.value(count)));
-            return result;
-        }
-        if (!options.repeat) {
-            result.error = usageError(QStringLiteral("--count vale solo con --repeat."));
-            return result;
-        }
+        options.count = raw.value(Option::Count).toInt(&ok);
+        if (!ok || options.count < 1)
+            return fail(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
+                            .arg(raw.value(Option::Count)));
+        if (!options.repeat)
+            return fail(QStringLiteral("--count vale solo con --repeat."));
     }
-    if (options.command == CliCommand::Verify && options.inputFile.isEmpty()) {
-        result.error = usageError(QStringLiteral("verify vuole -i FILE."));
-        return result;
-    }
+    if (options.command == CliCommand::Verify && options.inputFile.isEmpty())
+        return fail(QStringLiteral("verify vuole -i FILE."));
     return result;
 }

@@ -6,14 +6,16 @@
 
 #include <optional>
 
-enum class CliCommand { Help, Ports, Read, Write, Verify, Show };
+enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Show, Diff };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
     QStringList ports;  // -p as given, each a port number or a device path; several for a station
-    QString inputFile;  // -i, and the FILE of show
+    QString inputFile;  // -i, the FILE of show, the first FILE of diff
+    QString otherFile;  // the second FILE of diff
     QString outputFile; // -o
     bool json = false;
+    bool trace = false;
     bool verify = false; // write reads back and compares unless --no-verify
     QString journalFile; // --journal; empty: the default journal
     bool noJournal = false;
@@ -30,8 +32,9 @@ struct CliOptions {
 
 struct ParsedCommandLine {
     CliOptions options;
-    QString error;    // a usage error, in English like the option names; empty when none
-    QString helpText; // set when help was asked for, or with an error
+    QString commandName; // the command named, when it is one k7cli knows; for JSON errors
+    QString error;       // a usage error for the operator; empty when none
+    QString helpText;    // set when help was asked for, or with an error
 };
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments);

@@ -1,10 +1,16 @@
 #include "console.h"
 
-#include <QJsonDocument>
+#include "systemreason.h"
 
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #else
@@ -18,11 +24,22 @@ namespace {
 constexpr int BarWidth = 32;
 constexpr int FallbackTerminalWidth = 80;
 
-void writeTo(FILE *stream, const QString &text)
+// The error number of a failed write, 0 when it went through.
+int writeTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()) ||
+        std::fflush(stream) != 0) {
+        std::clearerr(stream);
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+void traceMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    writeTo(stderr, message + QLatin1Char('\n'));
 }
 
 // A lane's line longer than the terminal would wrap, and the lines could no longer be redrawn.
@@ -38,8 +55,33 @@ int terminalWidth()
 
 } // namespace
 
-Console::Console(bool json)
+void guardOutputs()
+{
+#ifdef Q_OS_UNIX
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Read-only, so that writing to a closed standard output still fails and is reported.
+        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != stream) {
+            ::dup2(placeholder, stream);
+            ::close(placeholder);
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void enableTrace()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("k7.*=true"));
+    qInstallMessageHandler(traceMessage);
+}
+
+Console::Console(bool json, bool resultsOnStandardError)
     : m_json(json)
+    , m_resultsOnStandardError(resultsOnStandardError)
     , m_terminal(isatty(fileno(stderr)) != 0)
     , m_lanes(1)
 {
@@ -162,11 +204,28 @@ void Console::drawLanes()
     m_linesDrawn = int(m_lanes.size());
 }
 
+void Console::writeResult(const QString &text)
+{
+    if (m_resultsOnStandardError) {
+        writeTo(stderr, text);
+        return;
+    }
+    if (!m_resultsLost.isEmpty())
+        return;
+    if (const int error = writeTo(stdout, text))
+        m_resultsLost = QStringLiteral("Impossibile scrivere i risultati sullo standard output: "
+                                       "%1.")
+                            .arg(systemReason(error));
+}
+
 void Console::result(const QJsonObject &object)
 {
-    eraseLanes();
-    writeTo(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-                        QLatin1Char('\n'));
+    if (multiLane())
+        eraseLanes();
+    else
+        endProgress();
+    writeResult(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+                QLatin1Char('\n'));
     drawLanes();
 }
 
@@ -177,7 +236,7 @@ void Console::resultLines(const QStringList &lines)
     else
         endProgress();
     for (const QString &line : lines)
-        writeTo(stdout, line + QLatin1Char('\n'));
+        writeResult(line + QLatin1Char('\n'));
     drawLanes();
 }
 

@@ -8,9 +8,19 @@
 #include <QString>
 #include <QStringList>
 
+// Before anything opens a file: a closed standard stream gets a placeholder, so that no port or
+// file takes its number and receives text meant for the terminal; a reader that went away or a
+// file size limit makes writes fail, reported, instead of ending the program before files are
+// saved.
+void guardOutputs();
+
+// --trace: k7's logging categories at debug level, each message alone on a line of standard error.
+void enableTrace();
+
 class Console {
 public:
-    explicit Console(bool json);
+    // resultsOnStandardError: standard output carries something else (the bytes of read -o -).
+    explicit Console(bool json, bool resultsOnStandardError = false);
 
     bool json() const { return m_json; }
     bool terminal() const { return m_terminal; }
@@ -36,6 +46,10 @@ public:
     void result(const QJsonObject &object);
     void resultLines(const QStringList &lines);
 
+    // Why results could not be written (standard output closed or its reader gone); empty when
+    // every result arrived.
+    QString resultsLost() const { return m_resultsLost; }
+
 private:
     struct Lane {
         QString caption;
@@ -49,8 +63,11 @@ private:
     QString bar(const Lane &lane) const;
     void eraseLanes();
     void drawLanes();
+    void writeResult(const QString &text);
 
     bool m_json;
+    bool m_resultsOnStandardError;
+    QString m_resultsLost;
     bool m_terminal;
     bool m_barShown = false;
     QString m_caption;

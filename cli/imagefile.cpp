@@ -2,9 +2,19 @@
 
 #include "configimage.h"
 #include "rangerule.h"
+#include "safefile.h"
+#include "systemreason.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -15,18 +25,26 @@ ConfigImage configImageOf(const QByteArray &memory)
     return image;
 }
 
-struct DecodedParameters {
-    int alarm;
-    int first;
-    int last;
-    bool highTones;
-};
-
-DecodedParameters decode(const QByteArray &memory)
+std::variant<QByteArray, QString> readStandardInput()
 {
-    const ParameterTexts texts = decodeParameters(configImageOf(memory));
-    return {texts.tempoAllarme.toInt(), texts.primoStrip.toInt(), texts.ultimoStrip.toInt(),
-            texts.toniAlti};
+    // One byte more than an image is enough to tell that the input is not one.
+    QByteArray bytes(ReceiverMemorySize + 1, '\0');
+    const size_t got = std::fread(bytes.data(), 1, size_t(bytes.size()), stdin);
+    if (got < size_t(bytes.size()) && std::ferror(stdin))
+        return QStringLiteral("Impossibile leggere lo standard input: %1.")
+            .arg(systemReason(errno));
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
+QString writeStandardOutput(const QByteArray &memory)
+{
+    if (std::fwrite(memory.constData(), 1, size_t(memory.size()), stdout) !=
+            size_t(memory.size()) ||
+        std::fflush(stdout) != 0)
+        return QStringLiteral("Impossibile scrivere i 64 byte sullo standard output: %1.")
+            .arg(systemReason(errno));
+    return {};
 }
 
 bool inRange(int value, int upperLimit)
@@ -38,15 +56,28 @@ bool inRange(int value, int upperLimit)
 
 std::variant<QByteArray, QString> loadImageFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Impossibile leggere il file %1: %2.").arg(path, file.errorString());
-    // One byte more than an image is enough to tell that the file is not one.
-    const QByteArray bytes = file.read(ReceiverMemorySize + 1);
+    QByteArray bytes;
+    if (isStandardStream(path)) {
+        auto read = readStandardInput();
+        if (const auto *error = std::get_if<QString>(&read))
+            return *error;
+        bytes = std::get<QByteArray>(read);
+    } else {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return QStringLiteral("Impossibile leggere il file %1: è una cartella.").arg(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("Impossibile leggere il file %1: %2.")
+                .arg(path, info.exists() ? systemReason(file.errorString())
+                                         : QStringLiteral("il file non esiste"));
+        bytes = file.read(ReceiverMemorySize + 1);
+    }
+    const QString source = isStandardStream(path) ? QStringLiteral("Lo standard input")
+                                                  : QStringLiteral("Il file %1").arg(path);
     if (bytes.size() != ReceiverMemorySize)
-        return QStringLiteral("Il file %1 non è un'immagine della memoria: contiene %2 byte "
-                              "invece di %3.")
-            .arg(path)
+        return QStringLiteral("%1 non è un'immagine della memoria: contiene %2 byte invece di %3.")
+            .arg(source)
             .arg(bytes.size() > ReceiverMemorySize
                      ? QStringLiteral("più di %1").arg(ReceiverMemorySize)
                      : QString::number(bytes.size()))
@@ -56,10 +87,50 @@ std::variant<QByteArray, QString> loadImageFile(const QString &path)
 
 QString saveImageFile(const QString &path, const QByteArray &memory)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(memory) != memory.size() || !file.commit())
-        return QStringLiteral("Impossibile scrivere il file %1: %2.").arg(path, file.errorString());
-    return {};
+    if (isStandardStream(path))
+        return writeStandardOutput(memory);
+    const QString failure = saveFileWhole(path, memory);
+    if (failure.isEmpty())
+        return {};
+    return QStringLiteral("Impossibile salvare il file %1: %2.").arg(path, systemReason(failure));
+}
+
+QString outputFileProblem(const QString &path)
+{
+    if (isStandardStream(path))
+        return {};
+    const QFileInfo output(path);
+    QString problem;
+    if (output.isSymLink() && !output.exists())
+        problem = QStringLiteral("è un collegamento a un file che non esiste");
+    else if (output.isDir())
+        problem = QStringLiteral("è una cartella");
+    else if (output.exists() && !output.isFile())
+        problem = QStringLiteral("non è un file normale (è un dispositivo, una FIFO o un socket)");
+#ifdef Q_OS_UNIX
+    else if (output.exists()) {
+        // root may write anything; a file nobody may write was made read-only to be kept.
+        struct stat status {};
+        const QByteArray native = QFile::encodeName(path);
+        if (::stat(native.constData(), &status) == 0 &&
+            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            problem = QStringLiteral("il file è in sola lettura");
+        else if (::access(native.constData(), W_OK) != 0)
+            problem = QStringLiteral("mancano i permessi per scriverlo");
+    }
+#endif
+    if (problem.isEmpty()) {
+        // The file is saved through a new file beside it, so its folder must take one.
+        const QFileInfo folder(output.absolutePath());
+        if (!folder.isDir())
+            problem = QStringLiteral("la cartella %1 non esiste").arg(output.absolutePath());
+        else if (!folder.isWritable())
+            problem = QStringLiteral("mancano i permessi per scrivere nella cartella %1")
+                          .arg(output.absolutePath());
+    }
+    if (problem.isEmpty())
+        return {};
+    return QStringLiteral("Impossibile scrivere il file %1: %2.").arg(path, problem);
 }
 
 std::variant<QByteArray, OperatorMessage>
@@ -82,20 +153,20 @@ imageFromParameters(const QString &alarm, const QString &first, const QString &l
 
 QJsonObject imageJson(const QByteArray &memory)
 {
-    const DecodedParameters parameters = decode(memory);
+    const ParameterValues parameters = decodeParameterValues(configImageOf(memory));
     QJsonArray outOfRange;
-    if (!inRange(parameters.alarm, AlarmTimeUpperLimit))
+    if (!inRange(parameters.tempoAllarme, AlarmTimeUpperLimit))
         outOfRange.append(QStringLiteral("alarmSeconds"));
-    if (!inRange(parameters.first, StripCodeUpperLimit))
+    if (!inRange(parameters.primoStrip, StripCodeUpperLimit))
         outOfRange.append(QStringLiteral("firstStrip"));
-    if (!inRange(parameters.last, StripCodeUpperLimit))
+    if (!inRange(parameters.ultimoStrip, StripCodeUpperLimit))
         outOfRange.append(QStringLiteral("lastStrip"));
     return {
-        {QStringLiteral("alarmSeconds"), parameters.alarm},
-        {QStringLiteral("firstStrip"), parameters.first},
-        {QStringLiteral("lastStrip"), parameters.last},
+        {QStringLiteral("alarmSeconds"), parameters.tempoAllarme},
+        {QStringLiteral("firstStrip"), parameters.primoStrip},
+        {QStringLiteral("lastStrip"), parameters.ultimoStrip},
         {QStringLiteral("tones"),
-         parameters.highTones ? QStringLiteral("high") : QStringLiteral("low")},
+         parameters.toniAlti ? QStringLiteral("high") : QStringLiteral("low")},
         {QStringLiteral("outOfRange"), outOfRange},
         {QStringLiteral("endMarker"),
          memory.size() == ReceiverMemorySize && quint8(memory.back()) == EndMarker},
@@ -105,7 +176,7 @@ QJsonObject imageJson(const QByteArray &memory)
 
 QStringList imageLines(const QByteArray &memory)
 {
-    const DecodedParameters parameters = decode(memory);
+    const ParameterValues parameters = decodeParameterValues(configImageOf(memory));
     const auto line = [](ParameterField field, int value, const QString &unit = QString()) {
         QString text = QStringLiteral("%1: %2%3").arg(parameterName(field)).arg(value).arg(unit);
         const int limit = parameterUpperLimit(field);
@@ -114,10 +185,10 @@ QStringList imageLines(const QByteArray &memory)
         return text;
     };
     QStringList lines{
-        line(ParameterField::TempoAllarme, parameters.alarm, QStringLiteral(" s")),
-        line(ParameterField::PrimoStrip, parameters.first),
-        line(ParameterField::UltimoStrip, parameters.last),
-        parameters.highTones ? QStringLiteral("Toni Alti") : QStringLiteral("Toni Bassi"),
+        line(ParameterField::TempoAllarme, parameters.tempoAllarme, QStringLiteral(" s")),
+        line(ParameterField::PrimoStrip, parameters.primoStrip),
+        line(ParameterField::UltimoStrip, parameters.ultimoStrip),
+        parameters.toniAlti ? QStringLiteral("Toni Alti") : QStringLiteral("Toni Bassi"),
     };
     if (memory.size() == ReceiverMemorySize && quint8(memory.back()) != EndMarker)
         lines.append(QStringLiteral("Attenzione: l'indirizzo 63 non contiene il segno di fine "
@@ -157,6 +228,18 @@ QString differencesText(const QList<ByteDifference> &differences)
                          .arg(difference.expected)
                          .arg(difference.actual));
     return parts.join(QStringLiteral(", "));
+}
+
+QString differentAddresses(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 indirizzo diverso")
+                      : QStringLiteral("%1 indirizzi diversi").arg(count);
+}
+
+QString differencesSummary(const QList<ByteDifference> &differences)
+{
+    return differentAddresses(differences.size()) + QStringLiteral(": ") +
+           differencesText(differences);
 }
 
 QString addressRange(int count)

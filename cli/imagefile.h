@@ -13,10 +13,21 @@
 #include <optional>
 #include <variant>
 
-// The 64 bytes of the file; a missing file or one of another size is refused with a message.
+// "-" as a file name: standard input for the files read, standard output for -o.
+inline bool isStandardStream(const QString &path)
+{
+    return path == QLatin1String("-");
+}
+
+// The 64 bytes of the file ("-": standard input); a missing file or one of another size is
+// refused with a message.
 std::variant<QByteArray, QString> loadImageFile(const QString &path);
-// Writes the 64 bytes so that the file is either whole or untouched; the error text or empty.
+// Writes the 64 bytes so that the file is either whole and on disk or untouched ("-": standard
+// output); the message for the operator, empty on success.
 QString saveImageFile(const QString &path, const QByteArray &memory);
+// Why -o cannot name this path (a folder, a device, a file that may not be written), said before
+// any port opens; empty when it can.
+QString outputFileProblem(const QString &path);
 
 // The window's SAVE: the same range rule, then the same encoding of the whole image.
 std::variant<QByteArray, OperatorMessage> imageFromParameters(const QString &alarm,
@@ -36,5 +47,9 @@ struct ByteDifference {
 QList<ByteDifference> compareImages(const QByteArray &expected, const QByteArray &actual);
 QJsonArray differencesJson(const QList<ByteDifference> &differences);
 QString differencesText(const QList<ByteDifference> &differences);
+// "1 indirizzo diverso: 0 (atteso 31, letto 30)".
+QString differencesSummary(const QList<ByteDifference> &differences);
+// "1 indirizzo diverso", "2 indirizzi diversi".
+QString differentAddresses(qsizetype count);
 // "0-11", "nessuno" for none.
 QString addressRange(int count);

@@ -2,12 +2,14 @@
 #include "clioptions.h"
 #include "console.h"
 #include "exitcode.h"
+#include "imagediff.h"
 #include "imagefile.h"
 #include "interruptwatch.h"
 #include "journal.h"
 #include "ports.h"
 #include "receiverjob.h"
 #include "station.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,16 +23,22 @@
 
 namespace {
 
-int usageFailure(Console &console, const QString &kind, const OperatorMessage &message)
+// command is empty when the command line named none that k7cli knows.
+int usageFailure(Console &console, const QString &command, const QString &kind,
+                 const OperatorMessage &message)
 {
     console.sayMessage(message);
-    if (console.json())
-        console.result({{QStringLiteral("ok"), false},
-                        {QStringLiteral("exitCode"), int(ExitUsage)},
-                        {QStringLiteral("error"),
-                         QJsonObject{{QStringLiteral("kind"), kind},
-                                     {QStringLiteral("message"), message.text},
-                                     {QStringLiteral("explanation"), message.explanation}}}});
+    if (console.json()) {
+        QJsonObject result{{QStringLiteral("ok"), false},
+                           {QStringLiteral("exitCode"), int(ExitUsage)},
+                           {QStringLiteral("error"),
+                            QJsonObject{{QStringLiteral("kind"), kind},
+                                        {QStringLiteral("message"), message.text},
+                                        {QStringLiteral("explanation"), message.explanation}}}};
+        if (!command.isEmpty())
+            result.insert(QStringLiteral("command"), command);
+        console.result(result);
+    }
     return ExitUsage;
 }
 
@@ -38,7 +46,7 @@ int showImage(Console &console, const QString &path)
 {
     const auto loaded = loadImageFile(path);
     if (const auto *error = std::get_if<QString>(&loaded))
-        return usageFailure(console, QStringLiteral("file"), {*error, {}});
+        return usageFailure(console, QStringLiteral("show"), QStringLiteral("file"), {*error, {}});
     const QByteArray &memory = std::get<QByteArray>(loaded);
     if (console.json())
         console.result({{QStringLiteral("command"), QStringLiteral("show")},
@@ -51,6 +59,33 @@ int showImage(Console &console, const QString &path)
     return ExitDone;
 }
 
+int diffFiles(Console &console, const QString &pathA, const QString &pathB)
+{
+    QByteArray images[2];
+    const QString paths[2] = {pathA, pathB};
+    for (int side = 0; side < 2; ++side) {
+        auto loaded = loadImageFile(paths[side]);
+        if (const auto *error = std::get_if<QString>(&loaded))
+            return usageFailure(console, QStringLiteral("diff"), QStringLiteral("file"),
+                                {*error, {}});
+        images[side] = std::get<QByteArray>(loaded);
+    }
+    const ImageDiff diff = diffImages(images[0], images[1]);
+    const int exitCode = diff.equal ? ExitDone : ExitVerifyDiffers;
+    if (console.json()) {
+        QJsonObject result{{QStringLiteral("command"), QStringLiteral("diff")},
+                           {QStringLiteral("ok"), diff.equal},
+                           {QStringLiteral("exitCode"), exitCode},
+                           {QStringLiteral("files"), QJsonArray{pathA, pathB}}};
+        for (auto it = diff.json.begin(); it != diff.json.end(); ++it)
+            result.insert(it.key(), *it);
+        console.result(result);
+    } else {
+        console.resultLines(diff.lines);
+    }
+    return exitCode;
+}
+
 int listPorts(Console &console)
 {
     const QList<PortSurvey> ports = surveyPorts();
@@ -61,6 +96,7 @@ int listPorts(Console &console)
                                      {QStringLiteral("device"), port.path},
                                      {QStringLiteral("description"), port.description},
                                      {QStringLiteral("available"), port.available},
+                                     {QStringLiteral("reason"), port.reason},
                                      {QStringLiteral("confirmed"), port.confirmed}});
         console.result({{QStringLiteral("command"), QStringLiteral("ports")},
                         {QStringLiteral("ok"), true},
@@ -69,7 +105,7 @@ int listPorts(Console &console)
         return ExitDone;
     }
     QStringList lines;
-    for (const PortSurvey &port : ports)
+    for (const PortSurvey &port : ports) {
         lines.append(QStringLiteral("%1 COM%2  %3  %4%5")
                          .arg(port.confirmed ? QLatin1Char('*') : QLatin1Char(' '))
                          .arg(port.number)
@@ -79,6 +115,9 @@ int listPorts(Console &console)
                               port.description.isEmpty()
                                   ? QString()
                                   : QStringLiteral("  (%1)").arg(port.description)));
+        if (!port.reason.isEmpty())
+            lines.append(QStringLiteral("        ") + port.reason);
+    }
     const bool anyConfirmed = std::any_of(ports.begin(), ports.end(),
                                           [](const PortSurvey &port) { return port.confirmed; });
     lines.append(anyConfirmed ? QStringLiteral("* porta confermata in Impostazioni")
@@ -100,25 +139,19 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     request.count = options.count;
     request.noBackup = options.noBackup;
 
+    const QString command = options.command == CliCommand::Write    ? QStringLiteral("write")
+                            : options.command == CliCommand::Verify ? QStringLiteral("verify")
+                                                                    : QStringLiteral("read");
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {
-        const QFileInfo output(options.outputFile);
-        const QFileInfo folder(output.absolutePath());
-        const QString problem = output.isDir() ? QStringLiteral("è una cartella")
-                                : !folder.isDir() || !folder.isWritable()
-                                    ? QStringLiteral("la cartella %1 non esiste o non è scrivibile")
-                                          .arg(output.absolutePath())
-                                    : QString();
+        const QString problem = outputFileProblem(options.outputFile);
         if (!problem.isEmpty())
-            return usageFailure(console, QStringLiteral("file"),
-                                {QStringLiteral("Impossibile scrivere il file %1: %2.")
-                                     .arg(options.outputFile, problem),
-                                 {}});
+            return usageFailure(console, command, QStringLiteral("file"), {problem, {}});
     }
     if (!options.inputFile.isEmpty()) {
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))
-            return usageFailure(console, QStringLiteral("file"), {*error, {}});
+            return usageFailure(console, command, QStringLiteral("file"), {*error, {}});
         request.image = std::get<QByteArray>(loaded);
         // A restore may need such an image, so it is written; but a wrong file should not pass
         // unnoticed.
@@ -133,7 +166,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         const auto built =
             imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
         if (const auto *message = std::get_if<OperatorMessage>(&built))
-            return usageFailure(console, QStringLiteral("range"), *message);
+            return usageFailure(console, command, QStringLiteral("range"), *message);
         request.image = std::get<QByteArray>(built);
     }
 
@@ -147,13 +180,13 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     for (const std::optional<QString> &name : given) {
         const auto port = choosePort(name);
         if (const auto *error = std::get_if<QString>(&port))
-            return usageFailure(console, QStringLiteral("port"), {*error, {}});
+            return usageFailure(console, command, QStringLiteral("port"), {*error, {}});
         request.port = std::get<PortTarget>(port);
         const QString canonical = QFileInfo(request.port.path).canonicalFilePath();
         const QString device = canonical.isEmpty() ? request.port.path : canonical;
         if (devices.contains(device))
             return usageFailure(
-                console, QStringLiteral("port"),
+                console, command, QStringLiteral("port"),
                 {QStringLiteral("Il dispositivo %1 è indicato più volte.").arg(request.port.path),
                  {}});
         devices.append(device);
@@ -171,7 +204,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         const QString error = journal->prepare();
         if (!error.isEmpty())
             return usageFailure(
-                console, QStringLiteral("journal"),
+                console, command, QStringLiteral("journal"),
                 {error, QStringLiteral("Indicare un altro file con --journal FILE, oppure "
                                        "--no-journal.")});
     }
@@ -185,19 +218,33 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     return app.exec();
 }
 
+// A closed standard output loses the results but not the work: the files are saved all the same.
+int reportLostResults(const Console &console, int exitCode)
+{
+    if (console.resultsLost().isEmpty())
+        return exitCode;
+    std::fprintf(stderr, "%s\n", console.resultsLost().toUtf8().constData());
+    return exitCode == ExitDone ? int(ExitTransferFailed) : exitCode;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    guardOutputs();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    if (parsed.options.trace)
+        enableTrace();
     if (!parsed.error.isEmpty()) {
         // A script that asked for JSON gets its one object even when the command line is wrong.
         if (QCoreApplication::arguments().contains(QStringLiteral("--json"))) {
             Console console(true);
-            return usageFailure(console, QStringLiteral("usage"), {parsed.error, {}});
+            return reportLostResults(console,
+                                     usageFailure(console, parsed.commandName,
+                                                  QStringLiteral("usage"), {parsed.error, {}}));
         }
         std::fprintf(stderr, "%s\n", parsed.error.toUtf8().constData());
         if (!parsed.helpText.isEmpty())
@@ -205,23 +252,27 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     const CliOptions &options = parsed.options;
-    if (options.command == CliCommand::Help) {
-        std::fputs(parsed.helpText.toUtf8().constData(), stdout);
-        return ExitDone;
-    }
-
-    Console console(options.json);
+    Console console(options.json, isStandardStream(options.outputFile));
     switch (options.command) {
+    case CliCommand::Help:
+        console.resultLines({parsed.helpText.chopped(1)});
+        break;
+    case CliCommand::Version:
+        console.resultLines({QStringLiteral("k7cli %1.%2.%3")
+                                 .arg(programVersion().major)
+                                 .arg(programVersion().minor)
+                                 .arg(programVersion().revision)});
+        break;
     case CliCommand::Show:
-        return showImage(console, options.inputFile);
+        return reportLostResults(console, showImage(console, options.inputFile));
+    case CliCommand::Diff:
+        return reportLostResults(console, diffFiles(console, options.inputFile, options.otherFile));
     case CliCommand::Ports:
-        return listPorts(console);
+        return reportLostResults(console, listPorts(console));
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:
-        return runReceiverJob(app, console, options);
-    case CliCommand::Help:
-        break;
+        return reportLostResults(console, runReceiverJob(app, console, options));
     }
-    return ExitDone;
+    return reportLostResults(console, ExitDone);
 }

@@ -1,6 +1,7 @@
 #include "ports.h"
 
 #include "displaypath.h"
+#include "portopenreason.h"
 #include "qserialportlink.h"
 #include "serialdevices.h"
 #include "settingsstore.h"
@@ -80,10 +81,14 @@ QList<PortSurvey> surveyPorts()
         QSerialPortLink link;
         link.selectPort(number);
         const bool available = link.open();
+        const QString path = portDevicePath(number);
+        const QString reason =
+            available ? QString()
+                      : portOpenReason(link.lastError(), number, displayDevicePath(path),
+                                       link.lastErrorString());
         link.close();
-        ports.append({number, portDevicePath(number),
-                      describeDevice(present, portDevicePath(number)), available,
-                      number == confirmed});
+        ports.append(
+            {number, path, describeDevice(present, path), available, reason, number == confirmed});
     }
     return ports;
 }

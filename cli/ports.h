@@ -28,6 +28,7 @@ struct PortSurvey {
     QString path;
     QString description; // what the system says the device is; empty when it says nothing
     bool available;      // opened and closed again just now
+    QString reason;      // why it did not open, in the words read uses; empty when available
     bool confirmed;      // the port chosen in the port dialog
 };
 

@@ -502,9 +502,10 @@ void ReceiverJob::endUnit(int exitCode, UnitRecord::Result result, const QString
         m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
                                                          : QStringLiteral("programmed"),
                           m_batch.done());
+    // The verdict first: with -o - the JSON line shares standard error and stays the last.
+    reportUnit(result, verdict);
     if (m_console.json())
         m_console.result(m_unitJson);
-    reportUnit(result, verdict);
 
     if (!m_request.repeat || m_batchCannotGoOn) {
         finish(m_request.repeat ? m_worstExit : exitCode);
@@ -535,11 +536,11 @@ void ReceiverJob::endInterrupted(const QString &verdict)
         m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
                                                          : QStringLiteral("programmed"),
                           m_batch.done());
-    if (m_console.json())
-        m_console.result(m_unitJson);
     // Stopped before any receiver answered, there was no unit to give a verdict on.
     if (m_announced)
         reportUnit(UnitRecord::Result::Interrupted, verdict);
+    if (m_console.json())
+        m_console.result(m_unitJson);
     finish(ExitInterrupted);
 }
 

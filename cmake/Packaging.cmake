@@ -1,4 +1,5 @@
-# Installs the programs' desktop files, icons and manual pages, and builds the Debian package.
+# Installs the programs' desktop files, icons, manual pages and shell completion, and builds the
+# Debian package.
 # Included after every add_subdirectory, so its last install steps see all the programs.
 include(GNUInstallDirs)
 # Elsewhere the programs' own install rules are all there is; the rest is for Linux desktops.
@@ -38,6 +39,9 @@ install(FILES ${k7generated}/${K7_DESKTOP_ID}.metainfo.xml
 
 install(FILES ${k7dist}/man/k7programmer.1 ${k7dist}/man/k7sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# bash-completion loads this on the first Tab after "k7cli".
+install(FILES ${k7dist}/bash-completion/k7cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # Debian wants manual pages compressed, reproducibly (no name, no time stamp); this runs after
 # every folder's install rules, so it takes in the pages other folders install too.
 install(CODE "

@@ -99,7 +99,8 @@ dpkg-query -L k7programmer >"$work/installed-files"
 step "installed files"
 desktop_file=/usr/share/applications/$desktop_id.desktop
 metainfo=/usr/share/metainfo/$desktop_id.metainfo.xml
-for file in /usr/bin/k7programmer /usr/bin/k7sim "$desktop_file" "$metainfo" \
+for file in /usr/bin/k7programmer /usr/bin/k7sim /usr/bin/k7cli "$desktop_file" "$metainfo" \
+    /usr/share/bash-completion/completions/k7cli \
     /usr/share/icons/hicolor/scalable/apps/$desktop_id.svg \
     /usr/share/icons/hicolor/48x48/apps/$desktop_id.png; do
     grep -qx "$file" "$work/installed-files" || fail "the package lacks $file"
@@ -124,6 +125,13 @@ step "installed programs answer"
     fail "k7programmer --version does not print \"k7programmer $version\""
 bounded 30 /usr/bin/k7sim --help >/dev/null
 bounded 30 /usr/bin/k7cli --help >/dev/null
+[ "$(bounded 30 /usr/bin/k7cli --version)" = "k7cli $version" ] ||
+    fail "k7cli --version does not print \"k7cli $version\""
+# The completion file loads in bash and offers k7cli's commands.
+completion=$(bash -c 'source /usr/share/bash-completion/completions/k7cli
+    _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
+    COMP_WORDS=(k7cli d); COMP_CWORD=1; _k7cli; echo "${COMPREPLY[*]}"')
+[ "$completion" = diff ] || fail "the bash completion of k7cli offers \"$completion\" for \"d\""
 
 step "a full read by the installed program under Xvfb"
 mkdir -p "$results" "$work/home/.config/RicevitoreK7" "$work/runtime"

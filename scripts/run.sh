@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and starts k7programmer.
 # By default the program talks to the k7sim receiver emulator on a pseudo-terminal, with its own
-# settings folder (.run/config) in which COM1 is the emulator. With --receiver it uses your own
-# settings and the serial ports they name (see README).
+# settings folder (.run/config) in which COM1 is the emulator, and keeps the backups of its reads in
+# .run/data. With --receiver it uses your own settings, backups and the serial ports they name
+# (see README).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${K7_BUILD_DIR:-$root/build}
@@ -35,4 +36,4 @@ trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 
 echo "k7sim is COM1 ($link); choose \"Com 01:\" under Impostazioni."
-XDG_CONFIG_HOME="$run/config" "$build/app/k7programmer"
+XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" "$build/app/k7programmer"

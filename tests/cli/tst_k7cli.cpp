@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,19 +64,38 @@ QJsonObject json(const char *text)
     return QJsonDocument::fromJson(text).object();
 }
 
+enum class StandardOutput { Read, Closed, ReaderGone };
+
 // k7cli with a private data folder, its output lines parsed as JSON.
 struct Cli {
     QProcess process;
     QByteArray out;
     QByteArray err;
 
-    void start(const QStringList &arguments)
+    // input is written to its standard input, which is then closed.
+    void start(const QStringList &arguments, const QByteArray &input = {},
+               StandardOutput output = StandardOutput::Read)
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += process.readAllStandardError(); });
+        int gonePipe[2] = {-1, -1};
+        if (output == StandardOutput::ReaderGone && ::pipe(gonePipe) == 0)
+            ::close(gonePipe[0]); // nobody will ever read
+        if (output != StandardOutput::Read)
+            process.setChildProcessModifier([gonePipe] {
+                if (gonePipe[1] >= 0)
+                    ::dup2(gonePipe[1], STDOUT_FILENO);
+                else
+                    ::close(STDOUT_FILENO);
+            });
         process.start(QStringLiteral(K7CLI_PATH), arguments);
+        if (gonePipe[1] >= 0)
+            ::close(gonePipe[1]);
+        if (!input.isEmpty())
+            process.write(input);
+        process.closeWriteChannel();
     }
     bool finish()
     {
@@ -112,6 +133,11 @@ private slots:
     void writeFailureNamesTheCommandNotAButton();
     void writeWithoutBackupStopsBeforeTheFirstWrite_data();
     void writeWithoutBackupStopsBeforeTheFirstWrite();
+    void standardStreams_data();
+    void standardStreams();
+    void fileSavedWhenResultsAreLost_data();
+    void fileSavedWhenResultsAreLost();
+    void failedSaveKeepsTheFileAndFails();
 
 private:
     // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
@@ -398,9 +424,117 @@ void TestK7Cli::portsShowTheMapAndTheTest()
                                                {"device", path(QStringLiteral("no-such-tty"))},
                                                {"available", false},
                                                {"confirmed", false}}));
-    QVERIFY(containsJson(
-        ports[1].toObject(),
-        {{"port", 2}, {"device", m_sim->devicePath()}, {"available", true}, {"confirmed", true}}));
+    QVERIFY(containsJson(ports[1].toObject(), {{"port", 2},
+                                               {"device", m_sim->devicePath()},
+                                               {"available", true},
+                                               {"reason", ""},
+                                               {"confirmed", true}}));
+
+    // The reason is the one read gives for the same port.
+    const QString reason = ports[0].toObject().value("reason").toString();
+    QVERIFY(reason.contains(QStringLiteral("non è presente")));
+    Cli read;
+    read.start({"read", "-p", "1", "--json"});
+    QVERIFY(read.finish());
+    QCOMPARE(read.process.exitCode(), 1);
+    const QString explanation =
+        read.results().value(0).value("error").toObject().value("explanation").toString();
+    QVERIFY2(explanation.startsWith(reason), qPrintable(explanation));
+}
+
+void TestK7Cli::standardStreams_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("memoryAfter");
+    QTest::addColumn<QJsonObject>("result"); // found on standard error with -o -
+
+    QTest::newRow("read -o -, text")
+        << QStringList{"read", "-o", "-"} << QByteArray() << 0 << goldenImage() << QJsonObject();
+    QTest::newRow("read -o -, JSON")
+        << QStringList{"read", "-o", "-", "--json"} << QByteArray() << 0 << goldenImage()
+        << json(R"({"ok":true,"file":"-","parameters":{"alarmSeconds":30}})");
+    QTest::newRow("write -i -") << QStringList{"write", "-i", "-", "--verify", "--json"}
+                                << invertedImage() << 0 << invertedImage()
+                                << json(R"({"ok":true,"verified":true})");
+    QTest::newRow("verify -i -") << QStringList{"verify", "-i", "-", "--json"} << invertedImage()
+                                 << 3 << goldenImage() << json(R"({"ok":false})");
+}
+
+void TestK7Cli::standardStreams()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, memoryAfter);
+    QFETCH(QJsonObject, result);
+
+    QVERIFY(startReceiver(goldenImage()));
+    Cli cli;
+    cli.start(arguments, input);
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), exitCode);
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), memoryAfter);
+    if (arguments.contains(QStringLiteral("-o"))) {
+        // Standard output holds the image alone; everything else went to standard error.
+        QCOMPARE(cli.out, goldenImage());
+        if (result.isEmpty())
+            QVERIFY(cli.err.contains("Primo codice strip: 1"));
+    }
+    if (!result.isEmpty()) {
+        const QByteArray lines = arguments.contains(QStringLiteral("-o")) ? cli.err : cli.out;
+        const QByteArray last = lines.trimmed().split('\n').constLast();
+        QVERIFY2(containsJson(QJsonDocument::fromJson(last).object(), result), last.constData());
+    }
+}
+
+void TestK7Cli::fileSavedWhenResultsAreLost_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::addColumn<QStringList>("format");
+    QTest::newRow("closed, text") << int(StandardOutput::Closed) << QStringList{};
+    // A reader that went away must not kill k7cli before the file is saved (SIGPIPE).
+    QTest::newRow("reader gone, text") << int(StandardOutput::ReaderGone) << QStringList{};
+    QTest::newRow("reader gone, JSON") << int(StandardOutput::ReaderGone) << QStringList{"--json"};
+}
+
+void TestK7Cli::fileSavedWhenResultsAreLost()
+{
+    QFETCH(int, output);
+    QFETCH(QStringList, format);
+    QVERIFY(startReceiver(goldenImage()));
+    Cli cli;
+    cli.start(QStringList{"read", "-o", path(QStringLiteral("out.bin"))} + format, {},
+              StandardOutput(output));
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 1);
+    QVERIFY2(cli.err.contains("Impossibile scrivere i risultati sullo standard output"),
+             cli.err.constData());
+    QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), goldenImage());
+    QCOMPARE(backups().size(), 1);
+}
+
+void TestK7Cli::failedSaveKeepsTheFileAndFails()
+{
+    QVERIFY(startReceiver(goldenImage(), {"--no-auto-ready"}));
+    writeFile(path(QStringLiteral("out.bin")), QByteArray("an image kept from before"));
+    Cli cli;
+    cli.start({"read", "-o", path(QStringLiteral("out.bin")), "--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("RESET"), RunLimitMs);
+    // Once the port is open (its lock file written): as on a full disk, 64 bytes no longer fit.
+    const rlimit size{10, 10};
+    QCOMPARE(::prlimit(pid_t(cli.process.processId()), RLIMIT_FSIZE, &size, nullptr), 0);
+    m_sim->pressReset();
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 1);
+    const QJsonObject result = cli.results().value(0);
+    QVERIFY2(containsJson(result, json(R"({"ok":false,"exitCode":1,"error":{"kind":"file"}})")),
+             QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    QVERIFY2(result.value("error").toObject().value("message").toString().contains(
+                 QStringLiteral("Impossibile salvare il file")),
+             qPrintable(result.value("error").toObject().value("message").toString()));
+    QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), QByteArray("an image kept from before"));
 }
 
 void TestK7Cli::writeFailureNamesTheCommandNotAButton()
