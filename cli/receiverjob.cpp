@@ -109,9 +109,21 @@ void ReceiverJob::start()
     beginUnit();
 }
 
-QString ReceiverJob::portLabel() const
+// Said of the adapter, a line names its port even when the port is alone.
+QString ReceiverJob::aboutAdapter(const QString &text) const
 {
-    return m_request.port.label();
+    return m_console.prefix().isEmpty() ? m_request.port.label() + QStringLiteral(": ") + text
+                                        : text;
+}
+
+// Windows names its ports without files to watch: there the port is simply tried again.
+bool ReceiverJob::devicePresent() const
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return QFileInfo::exists(m_request.port.path);
+#endif
 }
 
 void ReceiverJob::beginUnit()
@@ -146,7 +158,7 @@ bool ReceiverJob::openPort()
 {
     // Once a batch has had its port, a port that goes is an adapter unplugged: waited for.
     const bool waitWhenGone = m_request.repeat && m_everOpened;
-    if (waitWhenGone && !QFileInfo::exists(m_request.port.path)) {
+    if (waitWhenGone && !devicePresent()) {
         waitForAdapter();
         return false;
     }
@@ -170,7 +182,7 @@ bool ReceiverJob::openPort()
         return false;
     }
     if (m_step == Step::WaitingForAdapter)
-        m_console.say(QStringLiteral("%1: adattatore ricollegato.").arg(portLabel()));
+        m_console.say(aboutAdapter(QStringLiteral("adattatore ricollegato.")));
     m_everOpened = true;
     m_device = stableDeviceName(m_request.port.path, SerialByIdFolder);
     return true;
@@ -179,7 +191,7 @@ bool ReceiverJob::openPort()
 void ReceiverJob::waitForAdapter()
 {
     if (m_step != Step::WaitingForAdapter)
-        m_console.say(QStringLiteral("%1: %2").arg(portLabel(), AdapterGone));
+        m_console.say(aboutAdapter(AdapterGone));
     m_step = Step::WaitingForAdapter;
     m_adapter.waitFor(m_request.port.path);
 }
@@ -387,8 +399,8 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
         // No receiver had answered: no unit is counted, the batch waits for its adapter.
         --m_unit;
         m_step = Step::Idle;
-        if (QFileInfo::exists(m_request.port.path)) {
-            m_console.say(QStringLiteral("%1: %2").arg(portLabel(), AdapterGone));
+        if (devicePresent()) {
+            m_console.say(aboutAdapter(AdapterGone));
             m_step = Step::WaitingForAdapter;
             m_reopenTimer.start();
         } else {

@@ -85,7 +85,8 @@ private:
     void noteSeconds(const QString &key);
     void noteTotalSeconds();
     QString commandName() const;
-    QString portLabel() const;
+    QString aboutAdapter(const QString &text) const;
+    bool devicePresent() const;
 
     Request m_request;
     PortConsole &m_console;
