@@ -155,6 +155,14 @@ QString backupNotStoredNote(const QString &folder, const QString &backupError)
         .arg(folder, backupError);
 }
 
+QString linkLostWhileEditingNote(const QString &detail)
+{
+    return QStringLiteral("Collegamento con l'apparato interrotto (%1). I valori visualizzati non "
+                          "sono stati scritti: ricollegare l'apparato e premere Programmazione, "
+                          "poi il tasto RESET dell'apparato.")
+        .arg(detail);
+}
+
 OperatorMessage writeWithoutBackupQuestion()
 {
     return {QStringLiteral("Nessuna copia della configurazione attuale dell'apparato."),
