@@ -1,7 +1,5 @@
 #include "receiversession.h"
 
-#include "receiverprotocol.h"
-
 #include <QTimer>
 
 #include <utility>
@@ -137,9 +135,9 @@ void ReceiverSession::refuseLater(SessionFailure failure)
 
 BackupResult ReceiverSession::keep(const QByteArray &memory)
 {
-    BackupResult backup = m_backups ? m_backups(memory, m_port.label())
-                                    : BackupResult{{}, QStringLiteral("no backup storage")};
-    return backup;
+    if (!m_backups)
+        return {{}, QStringLiteral("no backup storage")};
+    return m_backups(memory, m_port.label());
 }
 
 void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
