@@ -216,5 +216,5 @@ void ReceiverSession::onIdleData()
     // Nobody waits for these bytes, and any start drops them anyway; read now, they cannot fill
     // the port's buffer, which would stop it from noticing a hang-up.
     if (m_operation == Operation::None && m_link.isOpen())
-        m_link.readAll();
+        m_link.discardInput();
 }
