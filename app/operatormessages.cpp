@@ -98,19 +98,19 @@ OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::millis
 {
     const QString cause = exchangeCause(failure, QStringLiteral("alla scrittura"), timeout);
     const QString again = frontEnd == FrontEnd::Window
-                              ? QStringLiteral("premere di nuovo Programmazione.")
-                              : QStringLiteral("eseguire di nuovo k7cli write e premere il tasto "
-                                               "RESET dell'apparato.");
+                              ? QStringLiteral(" e premere di nuovo Programmazione.")
+                              : QStringLiteral(" ed eseguire di nuovo k7cli write, poi premere il "
+                                               "tasto RESET dell'apparato.");
     if (failure.address < 0)
         return {QStringLiteral("Programmazione interrotta prima della scrittura."),
                 cause +
                     QStringLiteral(" Nessun dato è stato scritto: la configurazione "
-                                   "dell'apparato non è cambiata. Eliminare la causa e ") +
+                                   "dell'apparato non è cambiata. Eliminare la causa") +
                     again};
     return {QStringLiteral("Programmazione interrotta all'indirizzo %1.").arg(failure.address),
             cause +
                 QStringLiteral(" La configurazione dell'apparato resta incompleta finché una "
-                               "programmazione non va a buon fine: eliminare la causa e ") +
+                               "programmazione non va a buon fine: eliminare la causa") +
                 again};
 }
 
@@ -153,6 +153,14 @@ QString backupNotStoredNote(const QString &folder, const QString &backupError)
 {
     return QStringLiteral("Attenzione: copia di sicurezza dei valori letti non salvata in %1 (%2).")
         .arg(folder, backupError);
+}
+
+QString linkLostWhileEditingNote(const QString &detail)
+{
+    return QStringLiteral("Collegamento con l'apparato interrotto (%1). I valori visualizzati non "
+                          "sono stati scritti: ricollegare l'apparato e premere Programmazione, "
+                          "poi il tasto RESET dell'apparato.")
+        .arg(detail);
 }
 
 OperatorMessage writeWithoutBackupQuestion()

@@ -31,6 +31,8 @@ OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
 OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd frontEnd);
 // The window's panel after a read whose copy could not be stored in folder.
 QString backupNotStoredNote(const QString &folder, const QString &backupError);
+// The window's panel when the open port went away while the operator edited.
+QString linkLostWhileEditingNote(const QString &detail);
 // The window asks this before a SAVE overwrites a receiver of which no copy exists.
 OperatorMessage writeWithoutBackupQuestion();
 OperatorMessage invalidParameter(ParameterField field);

@@ -336,11 +336,16 @@ void ReceiverJob::onVerifyFinished(const QByteArray &memory, bool, const BackupR
     m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
     m_unitJson.insert(QStringLiteral("differences"), differencesJson(differences));
     if (!differences.isEmpty()) {
-        m_console.say(QStringLiteral("Verifica dopo la scrittura non riuscita: %1: %2. La "
-                                     "configurazione precedente è nella copia di sicurezza %3.")
+        // With --no-backup there may be no copy to point to.
+        const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
+        m_console.say(QStringLiteral("Verifica dopo la scrittura non riuscita: %1: %2.%3")
                           .arg(addressesDiffer(differences.size()))
                           .arg(differencesText(differences))
-                          .arg(m_unitJson.value(QStringLiteral("backup")).toString()));
+                          .arg(backup.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" La configurazione precedente è nella copia "
+                                                    "di sicurezza %1.")
+                                         .arg(backup)));
         endUnit(
             ExitVerifyDiffers, UnitRecord::Result::VerifyFailed,
             QStringLiteral("verifica non riuscita, %1.").arg(addressesDiffer(differences.size())));

@@ -26,6 +26,7 @@ public:
     LineSettings line() const override { return m_inner.line(); }
     qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
     QByteArray readAll() override { return m_inner.readAll(); }
+    void discardInput() override { m_inner.discardInput(); }
     bool write(const QByteArray &bytes) override { return m_inner.write(bytes); }
     LinkError lastError() const override { return m_inner.lastError(); }
     QString lastErrorString() const override { return m_inner.lastErrorString(); }

@@ -72,6 +72,8 @@ public:
     virtual qint64 bytesWaiting() const = 0;
     // Every received byte not yet read; never waits.
     virtual QByteArray readAll() = 0;
+    // Drops every received byte not yet read; a link may do it without copying them.
+    virtual void discardInput() { readAll(); }
     // Queues the bytes for sending; never waits for an answer.
     virtual bool write(const QByteArray &bytes) = 0;
 

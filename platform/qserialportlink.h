@@ -20,6 +20,7 @@ public:
     LineSettings line() const override { return m_line; }
     qint64 bytesWaiting() const override;
     QByteArray readAll() override;
+    void discardInput() override;
     bool write(const QByteArray &bytes) override;
 
     LinkError lastError() const override;

@@ -1,7 +1,5 @@
 #include "receiversession.h"
 
-#include "receiverprotocol.h"
-
 #include <QTimer>
 
 #include <utility>
@@ -137,9 +135,9 @@ void ReceiverSession::refuseLater(SessionFailure failure)
 
 BackupResult ReceiverSession::keep(const QByteArray &memory)
 {
-    BackupResult backup = m_backups ? m_backups(memory, m_port.label())
-                                    : BackupResult{{}, QStringLiteral("no backup storage")};
-    return backup;
+    if (!m_backups)
+        return {{}, QStringLiteral("no backup storage")};
+    return m_backups(memory, m_port.label());
 }
 
 void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
@@ -218,5 +216,5 @@ void ReceiverSession::onIdleData()
     // Nobody waits for these bytes, and any start drops them anyway; read now, they cannot fill
     // the port's buffer, which would stop it from noticing a hang-up.
     if (m_operation == Operation::None && m_link.isOpen())
-        m_link.readAll();
+        m_link.discardInput();
 }

@@ -196,9 +196,13 @@ void TestOperatorMessages::adviceNamesWhatEachFrontEndHas_data()
     const int cli = int(FrontEnd::CommandLine);
     const QString button = QStringLiteral("Programmazione.");
     const QString command = QStringLiteral("k7cli");
-    QTest::newRow("write at 5, window") << "write 5" << window << button << command;
+    QTest::newRow("write at 5, window") << "write 5" << window
+                                        << QStringLiteral("eliminare la causa e premere di nuovo "
+                                                          "Programmazione.")
+                                        << command;
     QTest::newRow("write at 5, k7cli")
-        << "write 5" << cli << QStringLiteral("eseguire di nuovo k7cli write") << button;
+        << "write 5" << cli
+        << QStringLiteral("ed eseguire di nuovo k7cli write, poi premere il tasto RESET") << button;
     QTest::newRow("write before the first request, k7cli")
         << "write -1" << cli << QStringLiteral("la configurazione dell'apparato non è cambiata")
         << button;
