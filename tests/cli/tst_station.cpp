@@ -44,6 +44,7 @@ private slots:
     void interruptReportsEveryPortAndKeepsTheCounts_data();
     void interruptReportsEveryPortAndKeepsTheCounts();
     void countCoversTheWholeStation();
+    void neverProgramsMoreThanTheCount();
     void adapterThatComesBack_data();
     void adapterThatComesBack();
     void refusedBeforeAnyPortOpens_data();
@@ -275,6 +276,31 @@ void TestStation::countCoversTheWholeStation()
     QCOMPARE(cli.unitsOf(second->devicePath()).size(), 1); // it stopped waiting for its second
     QVERIFY(containsJson(cli.unitsOf(first->devicePath()).last(), {{"programmed", 3}}));
     QVERIFY(containsJson(cli.summary(), {{"programmed", 3}, {"failed", 0}, {"exitCode", 0}}));
+}
+
+void TestStation::neverProgramsMoreThanTheCount()
+{
+    K7SimProcess *first = startReceiver(QStringLiteral("first"), goldenImage());
+    K7SimProcess *second = startReceiver(QStringLiteral("second"), goldenImage());
+    QVERIFY(first && second);
+    CliRun cli;
+    // Both receivers announce themselves at once; the batch has one place only.
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", first->devicePath(), "-p",
+               second->devicePath(), "--repeat", "--count", "1", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    const bool firstWritten = fileBytes(memoryFile(QStringLiteral("first"))) == invertedImage();
+    const bool secondWritten = fileBytes(memoryFile(QStringLiteral("second"))) == invertedImage();
+    QVERIFY(firstWritten != secondWritten);
+    const K7SimProcess *refused = firstWritten ? second : first;
+    QCOMPARE(
+        fileBytes(memoryFile(firstWritten ? QStringLiteral("second") : QStringLiteral("first"))),
+        goldenImage());
+    QVERIFY(containsJson(cli.unitsOf(refused->devicePath()).value(0),
+                         {{"ok", false}, {"written", 0}, {"interrupted", true}}));
+    QVERIFY(cli.err.contains("ERRORE " + refused->devicePath().toUtf8() +
+                             ", apparato 1: non programmato"));
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 1}}));
 }
 
 void TestStation::adapterThatComesBack_data()
