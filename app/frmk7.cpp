@@ -198,6 +198,15 @@ void FrmK7::buildWorkArea()
     m_lblEsitoScrittura->setFont(arialFont(12));
     placeTwips(m_lblEsitoScrittura, 480, 4200, 8835, 600);
     m_lblEsitoScrittura->hide();
+
+    m_lblAvviso = new QLabel(this);
+    m_lblAvviso->setObjectName(QStringLiteral("lblAvviso"));
+    m_lblAvviso->setAlignment(Qt::AlignCenter);
+    m_lblAvviso->setWordWrap(true);
+    m_lblAvviso->setFont(arialFont(10));
+    setForeColor(m_lblAvviso, BgrRed, QPalette::WindowText);
+    placeTwips(m_lblAvviso, 480, 5280, 8895, 1200);
+    m_lblAvviso->hide();
 }
 
 void FrmK7::Form_Load()
@@ -268,6 +277,18 @@ void FrmK7::showWriteConfirmation(const QTime &writtenAt)
     m_lblEsitoScrittura->setText(QStringLiteral("Configurazione scritta nell'apparato alle %1")
                                      .arg(writtenAt.toString(QStringLiteral("HH:mm"))));
     m_lblEsitoScrittura->show();
+}
+
+void FrmK7::showNote(const QString &text)
+{
+    m_lblAvviso->setText(text);
+    m_lblAvviso->show();
+}
+
+void FrmK7::hideNote()
+{
+    m_lblAvviso->hide();
+    m_lblAvviso->clear();
 }
 
 void FrmK7::hideWriteConfirmation()

@@ -52,6 +52,10 @@ public:
     void showWriteConfirmation(const QTime &writtenAt);
     void hideWriteConfirmation();
 
+    // A warning under the parameters that stays until the next read or the idle screen.
+    void showNote(const QString &text);
+    void hideNote();
+
     // The prompt alternates red and blue while a transfer runs.
     void startBlink();
     void stopBlink();
@@ -97,6 +101,7 @@ private:
     QProgressBar *m_transferProgress = nullptr;
     QFrame *m_framePresentation = nullptr;
     QLabel *m_lblEsitoScrittura = nullptr;
+    QLabel *m_lblAvviso = nullptr;
     ParameterEntry *m_parameterEntry = nullptr;
     std::function<bool()> m_closeGuard;
 };
