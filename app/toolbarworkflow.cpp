@@ -70,6 +70,20 @@ void ToolbarWorkflow::tlbMain_ButtonClick(const QString &key)
         end();
 }
 
+void ToolbarWorkflow::showImageForEditing(const ConfigImage &image)
+{
+    m_window.stopBlink();
+    m_window.hideWriteConfirmation();
+    // END then abandons these values for the idle screen, as after a read.
+    m_previousKey = std::exchange(m_currentKey, FrmK7::KeyArchive);
+    m_exchange.abandon();
+    if (m_mscK7->isOpen())
+        m_mscK7->close();
+    m_state.configImage = image;
+    m_window.DisplayData();
+    setPhase(ToolbarPhase::Editing);
+}
+
 void ToolbarWorkflow::config()
 {
     {

@@ -1,6 +1,7 @@
 // The toolbar's one handler: choose the port, read the receiver, write it, leave.
 #pragma once
 
+#include "configimage.h"
 #include "receiverexchange.h"
 #include "toolbarphase.h"
 
@@ -18,6 +19,10 @@ public:
     ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *parent = nullptr);
 
     void tlbMain_ButtonClick(const QString &key);
+
+    // An image from a file or an earlier read, shown as a read shows one. The port is left closed,
+    // so that Programmazione announces, reads and backs up the receiver before it writes.
+    void showImageForEditing(const ConfigImage &image);
 
     ToolbarPhase phase() const { return m_phase; }
     const QString &currentKey() const { return m_currentKey; }
