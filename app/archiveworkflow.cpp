@@ -21,7 +21,8 @@ namespace {
 
 const QString ImageFilters = QStringLiteral("Immagini della memoria (*.bin);;Tutti i file (*)");
 
-// Qt's own dialog, so that every caption the operator reads is in Italian.
+// Qt's own dialog, so that every caption the operator reads is in Italian; after the modes, which
+// reset the button captions.
 void prepareFileDialog(QFileDialog &dialog, const QString &acceptCaption)
 {
     dialog.setObjectName(QStringLiteral("dlgFileImmagine"));
@@ -77,9 +78,9 @@ void ArchiveWorkflow::chooseImageFile()
         return;
     QFileDialog dialog(&m_window, QStringLiteral("Apri file immagine"),
                        m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
-    prepareFileDialog(dialog, QStringLiteral("Apri"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    prepareFileDialog(dialog, QStringLiteral("Apri"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     openImageFile(dialog.selectedFiles().first());
@@ -101,10 +102,10 @@ void ArchiveWorkflow::saveImageFile()
 
     QFileDialog dialog(&m_window, QStringLiteral("Salva file immagine"),
                        m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
-    prepareFileDialog(dialog, QStringLiteral("Salva"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("bin"));
+    prepareFileDialog(dialog, QStringLiteral("Salva"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked below, in Italian
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

@@ -4,6 +4,7 @@
 #include "displaycheck.h"
 #include "frmk7.h"
 #include "frmsplash.h"
+#include "italianqttexts.h"
 #include "programicon.h"
 #include "programstate.h"
 #include "settingsstore.h"
@@ -25,6 +26,8 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));
     QApplication::setWindowIcon(programIcon());
+    ItalianQtTexts italianQtTexts;
+    QApplication::installTranslator(&italianQtTexts);
     QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
 
     ProgramState state;

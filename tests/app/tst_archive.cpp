@@ -5,6 +5,7 @@
 #include "backupstore.h"
 #include "frmk7.h"
 #include "imagearchive.h"
+#include "italianqttexts.h"
 #include "k7simprocess.h"
 #include "programstate.h"
 #include "tempsettings.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -204,6 +206,7 @@ private slots:
     void archiveClosedWhileReading();
     void droppedFileOpens();
     void backupWrittenBackThroughTheWindow();
+    void fileDialogSpeaksItalian();
 };
 
 void TestArchive::listIsNewestFirstAndDecoded()
@@ -583,6 +586,32 @@ void TestArchive::backupWrittenBackThroughTheWindow()
     const QList<BackupEntry> backups = BackupStore::entries();
     QCOMPARE(backups.size(), 3);
     QCOMPARE(fileBytes(backups.first().path), present);
+}
+
+void TestArchive::fileDialogSpeaksItalian()
+{
+    ItalianQtTexts italian;
+    QVERIFY(QCoreApplication::installTranslator(&italian));
+    Bench bench;
+    QStringList buttons;
+    QStringList headers;
+    ModalAnswer look([&](QWidget *modal) {
+        for (QPushButton *button : modal->findChildren<QPushButton *>())
+            if (button->isVisible())
+                buttons.append(button->text());
+        for (QHeaderView *header : modal->findChildren<QHeaderView *>())
+            for (int section = 0; section < header->count(); ++section)
+                headers.append(header->model()->headerData(section, Qt::Horizontal).toString());
+        static_cast<QDialog *>(modal)->reject();
+    });
+    bench.menu()->openFileAction()->trigger();
+    QCoreApplication::removeTranslator(&italian);
+    QCOMPARE(look.seen, QStringList{"dlgFileImmagine"});
+    QVERIFY2(buttons.contains(QStringLiteral("Apri")), qPrintable(buttons.join(',')));
+    QVERIFY2(buttons.contains(QStringLiteral("Annulla")), qPrintable(buttons.join(',')));
+    QVERIFY2(headers.contains(QStringLiteral("Nome")) &&
+                 headers.contains(QStringLiteral("Data modifica")),
+             qPrintable(headers.join(',')));
 }
 
 QTEST_MAIN(TestArchive)
