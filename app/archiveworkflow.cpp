@@ -10,6 +10,7 @@
 #include "toolbarworkflow.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,6 +42,7 @@ ArchiveWorkflow::ArchiveWorkflow(FrmK7 &window, ToolbarWorkflow &workflow, QObje
     : QObject(parent)
     , m_window(window)
     , m_workflow(workflow)
+    , m_chooseFile([this](bool forSaving) { return fileFromDialog(forSaving); })
 {
     ArchiveMenu *menu = m_window.archiveMenu();
     connect(menu->openFileAction(), &QAction::triggered, this, &ArchiveWorkflow::chooseImageFile);
@@ -76,14 +78,9 @@ void ArchiveWorkflow::chooseImageFile()
 {
     if (!archiveOpen())
         return;
-    QFileDialog dialog(&m_window, QStringLiteral("Apri file immagine"),
-                       m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    prepareFileDialog(dialog, QStringLiteral("Apri"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    openImageFile(dialog.selectedFiles().first());
+    const QString path = m_chooseFile(false);
+    if (!path.isEmpty())
+        openImageFile(path);
 }
 
 void ArchiveWorkflow::saveImageFile()
@@ -100,16 +97,9 @@ void ArchiveWorkflow::saveImageFile()
         return;
     }
 
-    QFileDialog dialog(&m_window, QStringLiteral("Salva file immagine"),
-                       m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("bin"));
-    prepareFileDialog(dialog, QStringLiteral("Salva"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked below, in Italian
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QString path = m_chooseFile(true);
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().first();
     m_lastFolder = QFileInfo(path).absolutePath();
     if (QFileInfo::exists(path)) {
         QMessageBox question(QMessageBox::Question, m_window.windowTitle(),
@@ -124,6 +114,27 @@ void ArchiveWorkflow::saveImageFile()
             return;
     }
     saveImageFileAs(path, std::get<QByteArray>(bytes));
+}
+
+QString ArchiveWorkflow::fileFromDialog(bool forSaving)
+{
+    QFileDialog dialog(&m_window,
+                       forSaving ? QStringLiteral("Salva file immagine")
+                                 : QStringLiteral("Apri file immagine"),
+                       m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
+    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("bin"));
+    prepareFileDialog(dialog, forSaving ? QStringLiteral("Salva") : QStringLiteral("Apri"));
+    if (forSaving) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked afterwards, in Italian
+        dialog.selectFile(
+            QStringLiteral("configurazione-%1.bin")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm"))));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 bool ArchiveWorkflow::saveImageFileAs(const QString &path, const QByteArray &bytes)

@@ -79,6 +79,8 @@ QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label)
     box->setObjectName(name);
     box->setProperty("Tag", QStringLiteral("I"));
     box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Dropped text would pass no key filter; a dropped file goes to the window, which opens it.
+    box->setAcceptDrops(false);
     label->setBuddy(box);
     return box;
 }

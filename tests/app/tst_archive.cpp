@@ -402,48 +402,48 @@ void TestArchive::saveAndOpenGiveTheSameBytes()
     golden[20] = char(0x77); // not part of any parameter: a write sends 0 there
     bench.archive->openImageFile(bench.file(QStringLiteral("golden.bin"), golden));
     bench.retype("txtUltimoStrip", QStringLiteral("4000"));
-    const QString saved = QDir(bench.files.path()).filePath(QStringLiteral("copia"));
-
-    ModalAnswer saveAs([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Salva file immagine"));
-        dialog->selectFile(saved);
-        static_cast<QDialog *>(dialog)->accept();
+    const QString saved = QDir(bench.files.path()).filePath(QStringLiteral("copia.bin"));
+    QString answer = saved;
+    QList<bool> asked; // forSaving, per question
+    bench.archive->setFileChooser([&](bool forSaving) {
+        asked.append(forSaving);
+        return answer;
     });
+
     bench.shortcut(Qt::Key_S);
-    QCOMPARE(saveAs.seen, QStringList{"dlgFileImmagine"});
+    QCOMPARE(asked, QList<bool>{true});
     QCOMPARE(bench.archiveInformed->count(), 0);
-    const QByteArray bytes = fileBytes(saved + QStringLiteral(".bin"));
+    const QByteArray bytes = fileBytes(saved);
     QCOMPARE(bytes, memoryOf(45, 300, 4000, true)); // what Programmazione would send
 
     // Saved values are not unsaved edits: opening the file again asks nothing.
     bench.retype("txtTempoAllarme", QStringLiteral("45"));
-    ModalAnswer open([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(dialog);
-        dialog->selectFile(saved + QStringLiteral(".bin"));
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    ModalAnswer noQuestion([](QWidget *) { QFAIL("asked before replacing saved values"); });
     bench.shortcut(Qt::Key_O);
-    QCOMPARE(open.seen, QStringList{"dlgFileImmagine"});
+    noQuestion.timer.stop();
+    QCOMPARE(asked, (QList<bool>{true, false}));
+    QCOMPARE(noQuestion.seen, QStringList());
     QCOMPARE(bench.shown(), (QStringList{"45", "300", "4000", "alti"}));
     QCOMPARE(receiverBytes(bench.state.configImage), bytes);
 
-    // Saving over it asks first; the answer No leaves it as it was.
-    const QString over = bench.file(QStringLiteral("esistente.bin"), "keep me");
+    // Saving over a file asks first; No leaves it as it was, Sì replaces it whole.
+    answer = bench.file(QStringLiteral("esistente.bin"), "keep me");
     bench.retype("txtTempoAllarme", QStringLiteral("9"));
-    ModalAnswer refuse(QList<ModalAnswer::Act>{
-        [&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            QVERIFY(dialog);
-            dialog->selectFile(over);
-            static_cast<QDialog *>(dialog)->accept();
-        },
-        [](QWidget *question) { clickButton(question, QStringLiteral("No")); }});
+    for (const QString &reply : {QStringLiteral("No"), QStringLiteral("Sì")}) {
+        ModalAnswer replace([&](QWidget *question) { clickButton(question, reply); });
+        bench.shortcut(Qt::Key_S);
+        QCOMPARE(replace.seen, QStringList{"msgSostituireFile"});
+        QCOMPARE(fileBytes(answer), reply == QStringLiteral("No") ? QByteArray("keep me")
+                                                                  : memoryOf(9, 300, 4000, true));
+    }
+
+    // A save that fails leaves no file and says so.
+    answer = QDir(bench.files.path()).filePath(QStringLiteral("manca/copia.bin"));
     bench.shortcut(Qt::Key_S);
-    QCOMPARE(refuse.seen, (QStringList{"dlgFileImmagine", "msgSostituireFile"}));
-    QCOMPARE(fileBytes(over), QByteArray("keep me"));
+    QCOMPARE(bench.archiveInformed->count(), 1);
+    QVERIFY2(bench.lastArchiveMessage().startsWith(QStringLiteral("File non salvato.")),
+             qPrintable(bench.lastArchiveMessage()));
+    QVERIFY(!QFileInfo::exists(answer));
 }
 
 void TestArchive::editsAreNotReplacedUnasked_data()
@@ -542,6 +542,9 @@ void TestArchive::droppedFileOpens()
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(bench.window.get(), &drop);
     QTRY_COMPARE(bench.shown(), (QStringList{"33", "4", "5", "alti"}));
+    // Over a box too: a box that took the drop would get the file's name as its text.
+    for (const char *name : {"txtPrimoStrip", "txtUltimoStrip", "txtTempoAllarme"})
+        QVERIFY(!bench.box(name)->acceptDrops());
 
     QMimeData twoFiles;
     twoFiles.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
