@@ -483,8 +483,12 @@ void TestExchangeLogic::staleInputBeforeEachWriteIsDropped()
         logic.link.deliver("X");
     }
     QCOMPARE(logic.link.written.size(), 1);
-    logic.answer("A");
+    logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
     QCOMPARE(logic.link.written.size(), 2);
+    QCOMPARE(logic.link.written.at(1), QByteArray("W\0a", 3)); // none of them was its answer
+    logic.answer("A");
+    QCOMPARE(logic.link.written.size(), 3);
+    QCOMPARE(logic.link.written.at(2), QByteArray("W\1a", 3));
     QCOMPARE(saved.count(), 0);
 }
 
@@ -529,6 +533,34 @@ void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
     QTest::newRow("30 after the ack, 40 trails the ack")
         << StrayFaults{{StrayAck::AfterAck, 30}, {StrayAck::Trailing, 40}}
         << addresses(0, 30) + addresses(29, 40) + addresses(39, 63) << -1;
+
+    // Stray bytes at every fifth address: as many as the writes may go back for, then one more.
+    static_assert(5 * (MaxWriteRewinds + 1) < 63);
+    StrayFaults sparse;
+    QList<int> sparseSent;
+    int resumedAt = 0;
+    for (int address = 5; address <= 5 * MaxWriteRewinds; address += 5) {
+        sparse.append({StrayAck::AfterAck, address});
+        sparseSent += addresses(resumedAt, address);
+        resumedAt = address - 1;
+    }
+    QTest::newRow("as many go-backs as allowed")
+        << sparse << sparseSent + addresses(resumedAt, 63) << -1;
+    const int oneTooMany = 5 * (MaxWriteRewinds + 1);
+    sparse.append({StrayAck::AfterAck, oneTooMany});
+    sparseSent += addresses(resumedAt, oneTooMany);
+    QTest::newRow("one go-back too many") << sparse << sparseSent << oneTooMany - 1;
+
+    // A receiver that sends a stray byte during every write is never written for ever.
+    QTest::newRow("every write: after the ack")
+        << StrayFaults{{StrayAck::AfterAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
+    QTest::newRow("every write: before the ack")
+        << StrayFaults{{StrayAck::BeforeAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
+    QList<int> from20 = addresses(0, 20);
+    for (int rewind = 0; rewind < MaxWriteRewinds; ++rewind)
+        from20 += addresses(19, 20);
+    QTest::newRow("every write from 20 on: after the ack")
+        << StrayFaults{{StrayAck::AfterAck, 20, true}} << from20 << 19;
 }
 
 void TestExchangeLogic::strayByteInAcknowledgementRewrites()
