@@ -69,8 +69,21 @@ CommandLineRequest usageError(const QString &error)
 CommandLineRequest parseCommandLine(const QStringList &arguments)
 {
     CommandLineRequest request;
+    bool optionsEnded = false;
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString &argument = arguments.at(index);
+        const bool isOption =
+            !optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1;
+        if (!isOption) {
+            if (!request.imageFile.isEmpty())
+                return usageError(QStringLiteral("argomento non previsto: %1").arg(argument));
+            request.imageFile = argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             return {CommandLineRequest::Action::Help, {}};
         }
@@ -86,9 +99,7 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
         }
         if (isQtValueForm(bytes))
             continue;
-        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
-            return usageError(QStringLiteral("opzione sconosciuta: %1").arg(argument));
-        return usageError(QStringLiteral("argomento non previsto: %1").arg(argument));
+        return usageError(QStringLiteral("opzione sconosciuta: %1").arg(argument));
     }
     return request;
 }
@@ -96,14 +107,18 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
 QString commandLineUsage()
 {
     return QStringLiteral(
-               "Uso: k7programmer [opzioni]\n"
+               "Uso: k7programmer [opzioni] [FILE]\n"
                "\n"
                "Programmatore periferiche Ricevitore K7: legge la memoria di configurazione di un\n"
                "ricevitore K7 collegato a una porta seriale, ne mostra i parametri e la riscrive.\n"
                "\n"
+               "FILE: un file immagine da 64 byte, aperto all'avvio come da Archivio > Apri file\n"
+               "immagine; Programmazione lo scrive poi nell'apparato.\n"
+               "\n"
                "Opzioni:\n"
                "  -h, --help     mostra questo aiuto ed esce\n"
                "  -v, --version  mostra la versione ed esce\n"
+               "  --             quanto segue è il nome del file, anche se comincia con -\n"
                "\n"
                "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"
                "Impostazioni: %1\n")
@@ -119,13 +134,17 @@ QString commandLineVersion()
         .arg(version.revision);
 }
 
-std::optional<int> handleCommandLine(int argc, char *argv[])
+QStringList commandLineArguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int index = 1; index < argc; ++index)
         arguments << QString::fromLocal8Bit(argv[index]);
+    return arguments;
+}
 
-    const CommandLineRequest request = parseCommandLine(arguments);
+std::optional<int> handleCommandLine(int argc, char *argv[])
+{
+    const CommandLineRequest request = parseCommandLine(commandLineArguments(argc, argv));
     switch (request.action) {
     case CommandLineRequest::Action::Run:
         return std::nullopt;

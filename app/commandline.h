@@ -9,8 +9,12 @@
 struct CommandLineRequest {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
-    QString error; // for UsageError, what was wrong
+    QString error;     // for UsageError, what was wrong
+    QString imageFile; // for Run, an image file to open once the window is up; empty for none
 };
+
+// argv without the program name, in the system's encoding.
+QStringList commandLineArguments(int argc, char *argv[]);
 
 // arguments without the program name.
 CommandLineRequest parseCommandLine(const QStringList &arguments);

@@ -1,7 +1,9 @@
 #include "frmk7.h"
 
+#include "archivemenu.h"
 #include "colors.h"
 #include "fonts.h"
+#include "imagearchive.h"
 #include "parameterentry.h"
 #include "pictures.h"
 #include "programstate.h"
@@ -10,9 +12,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTime>
@@ -44,6 +48,15 @@ const ToolbarButtonText ToolbarButtons[] = {
      ToolbarIcon::Exit},
 };
 
+// The one local file a drag carries; empty for anything else.
+QString droppedFile(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
+        return {};
+    const QUrl url = mime->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 QLabel *parameterLabel(const QString &caption, QWidget *parent, const QString &name)
 {
     auto *label = new QLabel(caption, parent);
@@ -58,6 +71,8 @@ QLineEdit *parameterBox(QWidget *parent, const QString &name, QLabel *label)
     box->setObjectName(name);
     box->setProperty("Tag", QStringLiteral("I"));
     box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Dropped text would pass no key filter; a dropped file goes to the window, which opens it.
+    box->setAcceptDrops(false);
     label->setBuddy(box);
     return box;
 }
@@ -104,6 +119,23 @@ void FrmK7::buildToolbar()
                 [this, key = button.key] { emit toolbarButtonClicked(key); });
         m_buttons.insert(button.key, action);
     }
+
+    // Apart at the far end, so that the four buttons keep their places.
+    auto *spacer = new QWidget(m_tlbMain);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_tlbMain->addWidget(spacer);
+    m_archiveMenu = new ArchiveMenu(this);
+    m_archiveButton =
+        m_tlbMain->addAction(toolbarIcon(ToolbarIcon::Archive), QStringLiteral("Archivio"));
+    m_archiveButton->setObjectName(KeyArchive);
+    m_archiveButton->setToolTip(
+        QStringLiteral("Apre e salva file immagine, riporta configurazioni lette in precedenza"));
+    m_archiveButton->setMenu(m_archiveMenu);
+    auto *archiveButton = qobject_cast<QToolButton *>(m_tlbMain->widgetForAction(m_archiveButton));
+    archiveButton->setObjectName(KeyArchive);
+    archiveButton->setPopupMode(QToolButton::InstantPopup);
+    addActions(m_archiveMenu->actions());
+    setAcceptDrops(true);
 }
 
 void FrmK7::buildWorkArea()
@@ -190,6 +222,15 @@ void FrmK7::buildWorkArea()
     m_lblEsitoScrittura->setFont(arialFont(12));
     placeTwips(m_lblEsitoScrittura, 480, 4200, 8835, 600);
     m_lblEsitoScrittura->hide();
+
+    m_lblAvviso = new QLabel(this);
+    m_lblAvviso->setObjectName(QStringLiteral("lblAvviso"));
+    m_lblAvviso->setAlignment(Qt::AlignCenter);
+    m_lblAvviso->setWordWrap(true);
+    m_lblAvviso->setFont(arialFont(10));
+    setForeColor(m_lblAvviso, BgrRed, QPalette::WindowText);
+    placeTwips(m_lblAvviso, 480, 5280, 8895, 1200);
+    m_lblAvviso->hide();
 }
 
 void FrmK7::Form_Load()
@@ -205,6 +246,10 @@ void FrmK7::applyEnablement(const ToolbarEnablement &enablement)
     m_buttons.value(KeySave)->setEnabled(enablement.save);
     m_buttons.value(KeyEnd)->setEnabled(enablement.end);
     m_buttons.value(KeyConfig)->setEnabled(enablement.config);
+    // The archive waits while a transfer runs, the only phases that offer neither CONFIG nor SAVE.
+    const bool archiveOpen = enablement.config || enablement.save;
+    m_archiveButton->setEnabled(archiveOpen);
+    m_archiveMenu->setAvailable(archiveOpen, enablement.save);
 }
 
 void FrmK7::showIdleScreen()
@@ -262,6 +307,18 @@ void FrmK7::showWriteConfirmation(const QTime &writtenAt)
     m_lblEsitoScrittura->show();
 }
 
+void FrmK7::showNote(const QString &text)
+{
+    m_lblAvviso->setText(text);
+    m_lblAvviso->show();
+}
+
+void FrmK7::hideNote()
+{
+    m_lblAvviso->hide();
+    m_lblAvviso->clear();
+}
+
 void FrmK7::hideWriteConfirmation()
 {
     m_lblEsitoScrittura->hide();
@@ -304,10 +361,26 @@ void FrmK7::closeEvent(QCloseEvent *event)
         event->accept();
 }
 
+void FrmK7::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_archiveMenu->openFileAction()->isEnabled() && !droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void FrmK7::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (!m_archiveMenu->openFileAction()->isEnabled() || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    emit imageFileDropped(path);
+}
+
 void FrmK7::DisplayData()
 {
     m_state.skipReformat = true;
     const ParameterTexts texts = decodeParameters(m_state.configImage);
+    m_displayedTexts = texts;
     m_txtTempoAllarme->setText(texts.tempoAllarme);
     m_txtPrimoStrip->setText(texts.primoStrip);
     m_txtUltimoStrip->setText(texts.ultimoStrip);
@@ -324,6 +397,11 @@ ParameterTexts FrmK7::parameterTexts() const
 {
     return {m_txtTempoAllarme->text(), m_txtPrimoStrip->text(), m_txtUltimoStrip->text(),
             m_optToniAlti->isChecked()};
+}
+
+bool FrmK7::parametersEdited() const
+{
+    return !m_frame5->isHidden() && parameterTextsDiffer(parameterTexts(), m_displayedTexts);
 }
 
 QLineEdit *FrmK7::parameterBox(ParameterField field) const

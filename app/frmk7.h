@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class ArchiveMenu;
 class QAction;
 class QGroupBox;
 class QFrame;
@@ -31,6 +32,7 @@ public:
     static inline const QString KeyLoad = QStringLiteral("LOAD");
     static inline const QString KeySave = QStringLiteral("SAVE");
     static inline const QString KeyEnd = QStringLiteral("END");
+    static inline const QString KeyArchive = QStringLiteral("ARCHIVE");
 
     static inline const QString ResetPrompt = QStringLiteral(
         "Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
@@ -41,6 +43,13 @@ public:
     // Image -> fields, then uncover the parameter frame.
     void DisplayData();
     ParameterTexts parameterTexts() const;
+    // The parameters are on screen and differ from what was last shown in them.
+    bool parametersEdited() const;
+    // What is on screen now counts as unedited (it was just saved).
+    void rememberParametersAsShown() { m_displayedTexts = parameterTexts(); }
+
+    // Image files and earlier configurations, at the toolbar's far end.
+    ArchiveMenu *archiveMenu() const { return m_archiveMenu; }
 
     void showIdleScreen();
     void showPrompt(const QString &caption);
@@ -51,6 +60,10 @@ public:
     // A quiet line on the idle screen saying when the receiver was last written.
     void showWriteConfirmation(const QTime &writtenAt);
     void hideWriteConfirmation();
+
+    // A warning under the parameters that stays until the next read or the idle screen.
+    void showNote(const QString &text);
+    void hideNote();
 
     // The prompt alternates red and blue while a transfer runs.
     void startBlink();
@@ -70,9 +83,12 @@ public:
 
 signals:
     void toolbarButtonClicked(const QString &key);
+    void imageFileDropped(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void buildToolbar();
@@ -84,6 +100,9 @@ private:
     ProgramState &m_state;
     QToolBar *m_tlbMain = nullptr;
     QHash<QString, QAction *> m_buttons;
+    QAction *m_archiveButton = nullptr;
+    ArchiveMenu *m_archiveMenu = nullptr;
+    ParameterTexts m_displayedTexts;
     QLabel *m_image1 = nullptr;
     QGroupBox *m_frame5 = nullptr;
     QLineEdit *m_txtPrimoStrip = nullptr;
@@ -97,6 +116,7 @@ private:
     QProgressBar *m_transferProgress = nullptr;
     QFrame *m_framePresentation = nullptr;
     QLabel *m_lblEsitoScrittura = nullptr;
+    QLabel *m_lblAvviso = nullptr;
     ParameterEntry *m_parameterEntry = nullptr;
     std::function<bool()> m_closeGuard;
 };

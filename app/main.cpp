@@ -1,26 +1,33 @@
 // Start-up: the splash window modally, then the main window for the rest of the run.
+#include "archiveworkflow.h"
 #include "commandline.h"
 #include "displaycheck.h"
 #include "frmk7.h"
 #include "frmsplash.h"
+#include "italianqttexts.h"
 #include "programicon.h"
 #include "programstate.h"
 #include "settingsstore.h"
 #include "toolbarworkflow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStyleFactory>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     if (const std::optional<int> exitCode = handleCommandLine(argc, argv))
         return *exitCode;
+    const QString imageFile = parseCommandLine(commandLineArguments(argc, argv)).imageFile;
     if (!desktopSessionAvailable(argc, argv))
         return 1;
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("k7programmer"));
     QApplication::setWindowIcon(programIcon());
+    ItalianQtTexts italianQtTexts;
+    QApplication::installTranslator(&italianQtTexts);
     QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
 
     ProgramState state;
@@ -33,8 +40,13 @@ int main(int argc, char *argv[])
 
     FrmK7 mainWindow(state);
     ToolbarWorkflow workflow(mainWindow, state);
+    ArchiveWorkflow archive(mainWindow, workflow);
     QObject::connect(&workflow, &ToolbarWorkflow::programEndRequested, &application,
                      &QApplication::quit);
     mainWindow.show();
+    if (!imageFile.isEmpty()) // once the window is on screen, as if the operator had opened it
+        QTimer::singleShot(0, &archive, [&archive, path = QFileInfo(imageFile).absoluteFilePath()] {
+            archive.openImageFile(path);
+        });
     return application.exec();
 }

@@ -64,14 +64,19 @@ QString exchangeCause(const ExchangeFailure &failure, const QString &request,
 } // namespace
 
 OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &devicePath,
-                                const QString &detail)
+                                const QString &detail, FrontEnd frontEnd)
 {
+    const bool window = frontEnd == FrontEnd::Window;
     QString explanation = portOpenReason(error, portNumber, devicePath, detail);
     if (devicePath.isEmpty())
-        explanation += QStringLiteral(" La porta si sceglie in Impostazioni.");
+        explanation += window ? QStringLiteral(" La porta si sceglie in Impostazioni.")
+                              : QStringLiteral(" La porta si indica con -p oppure si sceglie in "
+                                               "Impostazioni nel programma.");
     else if (error == LinkError::NoSuchPort && !isGarbledDevicePath(devicePath))
-        explanation += QStringLiteral(" Controllare che il cavo sia collegato e scegliere la "
-                                      "porta giusta in Impostazioni.");
+        explanation += window ? QStringLiteral(" Controllare che il cavo sia collegato e scegliere "
+                                               "la porta giusta in Impostazioni.")
+                              : QStringLiteral(" Controllare che il cavo sia collegato e indicare "
+                                               "la porta giusta con -p.");
     return {QStringLiteral("Porta Non Disponibile!"), explanation};
 }
 
@@ -88,32 +93,82 @@ OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::millise
             exchangeCause(failure, QStringLiteral("alla lettura"), timeout) + outcome};
 }
 
-OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout)
+OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout,
+                             FrontEnd frontEnd)
 {
     const QString cause = exchangeCause(failure, QStringLiteral("alla scrittura"), timeout);
+    const QString again = frontEnd == FrontEnd::Window
+                              ? QStringLiteral(" e premere di nuovo Programmazione.")
+                              : QStringLiteral(" ed eseguire di nuovo k7cli write, poi premere il "
+                                               "tasto RESET dell'apparato.");
     if (failure.address < 0)
         return {QStringLiteral("Programmazione interrotta prima della scrittura."),
-                cause + QStringLiteral(" Nessun dato è stato scritto: la configurazione "
-                                       "dell'apparato non è cambiata. Eliminare la causa e "
-                                       "premere di nuovo Programmazione.")};
+                cause +
+                    QStringLiteral(" Nessun dato è stato scritto: la configurazione "
+                                   "dell'apparato non è cambiata. Eliminare la causa") +
+                    again};
     return {QStringLiteral("Programmazione interrotta all'indirizzo %1.").arg(failure.address),
-            cause + QStringLiteral(" La configurazione dell'apparato resta incompleta finché una "
-                                   "programmazione non va a buon fine: eliminare la causa e "
-                                   "premere di nuovo Programmazione.")};
+            cause +
+                QStringLiteral(" La configurazione dell'apparato resta incompleta finché una "
+                               "programmazione non va a buon fine: eliminare la causa") +
+                again};
 }
 
 OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
-                                       std::chrono::milliseconds timeout)
+                                       std::chrono::milliseconds timeout, FrontEnd frontEnd)
 {
     // An earlier interrupted write may have left the receiver incomplete: only this attempt is
     // known to have written nothing.
-    return {
-        QStringLiteral("Programmazione interrotta prima della scrittura."),
-        exchangeCause(failure, QStringLiteral("alla lettura"), timeout) +
-            QStringLiteral(" In questo tentativo nessun dato è stato scritto nell'apparato e "
-                           "i valori visualizzati restano quelli da scrivere. Eliminare la causa "
-                           "e premere di nuovo Programmazione, poi il tasto RESET "
-                           "dell'apparato.")};
+    const QString cause = exchangeCause(failure, QStringLiteral("alla lettura"), timeout);
+    if (frontEnd == FrontEnd::CommandLine)
+        return {QStringLiteral("Programmazione interrotta prima della scrittura."),
+                cause + QStringLiteral(" In questo tentativo nessun dato è stato scritto "
+                                       "nell'apparato. Eliminare la causa ed eseguire di nuovo "
+                                       "k7cli write, poi premere il tasto RESET dell'apparato.")};
+    return {QStringLiteral("Programmazione interrotta prima della scrittura."),
+            cause +
+                QStringLiteral(" In questo tentativo nessun dato è stato scritto nell'apparato e "
+                               "i valori visualizzati restano quelli da scrivere. Eliminare la "
+                               "causa e premere di nuovo Programmazione, poi il tasto RESET "
+                               "dell'apparato.")};
+}
+
+OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd frontEnd)
+{
+    const QString way =
+        frontEnd == FrontEnd::Window
+            ? QStringLiteral("Liberare spazio o correggere la cartella delle copie e premere di "
+                             "nuovo Programmazione.")
+            : QStringLiteral("Liberare spazio o correggere la cartella delle copie ed eseguire di "
+                             "nuovo k7cli write, oppure aggiungere --no-backup per scrivere senza "
+                             "copia.");
+    return {QStringLiteral("Programmazione non eseguita: copia di sicurezza non salvata."),
+            QStringLiteral("La configurazione letta dall'apparato non è stata salvata (%1), "
+                           "quindi nessun dato è stato scritto: l'apparato non è cambiato. ")
+                    .arg(backupError) +
+                way};
+}
+
+QString backupNotStoredNote(const QString &folder, const QString &backupError)
+{
+    return QStringLiteral("Attenzione: copia di sicurezza dei valori letti non salvata in %1 (%2).")
+        .arg(folder, backupError);
+}
+
+QString linkLostWhileEditingNote(const QString &detail)
+{
+    return QStringLiteral("Collegamento con l'apparato interrotto (%1). I valori visualizzati non "
+                          "sono stati scritti: ricollegare l'apparato e premere Programmazione, "
+                          "poi il tasto RESET dell'apparato.")
+        .arg(detail);
+}
+
+OperatorMessage writeWithoutBackupQuestion()
+{
+    return {QStringLiteral("Nessuna copia della configurazione attuale dell'apparato."),
+            QStringLiteral("La copia di sicurezza dei valori letti non è stata salvata: se si "
+                           "programma ora, la configurazione attuale dell'apparato andrà persa e "
+                           "non potrà essere ripristinata. Programmare comunque?")};
 }
 
 OperatorMessage invalidParameter(ParameterField field)

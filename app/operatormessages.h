@@ -14,14 +14,27 @@ struct OperatorMessage {
     QString explanation; // what happened and what to do
 };
 
+// Who reads the advice: it names what that user has, the window's buttons or k7cli's commands.
+enum class FrontEnd { Window, CommandLine };
+
 OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &devicePath,
-                                const QString &detail);
+                                const QString &detail, FrontEnd frontEnd);
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout);
-OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout);
-// A SAVE on a reopened port failed while the receiver announced itself and was read, before any
-// write: the edits are still on screen and SAVE, not LOAD, is the way on.
+OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout,
+                             FrontEnd frontEnd);
+// A write failed while the receiver announced itself and was read, before any write: for the
+// window the edits are still on screen and SAVE, not LOAD, is the way on.
 OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
-                                       std::chrono::milliseconds timeout);
+                                       std::chrono::milliseconds timeout, FrontEnd frontEnd);
+// The receiver was read but its copy could not be stored (backupError says why), so no write
+// started: the receiver holds what it held.
+OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd frontEnd);
+// The window's panel after a read whose copy could not be stored in folder.
+QString backupNotStoredNote(const QString &folder, const QString &backupError);
+// The window's panel when the open port went away while the operator edited.
+QString linkLostWhileEditingNote(const QString &detail);
+// The window asks this before a SAVE overwrites a receiver of which no copy exists.
+OperatorMessage writeWithoutBackupQuestion();
 OperatorMessage invalidParameter(ParameterField field);
 
 QString parameterName(ParameterField field);

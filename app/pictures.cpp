@@ -73,6 +73,22 @@ void drawExit(QPainter &painter)
     drawArrow(painter, QPointF(14, 16), QPointF(30, 16), QColor(200, 40, 40));
 }
 
+void drawFolder(QPainter &painter)
+{
+    painter.setPen(QPen(QColor(120, 90, 20), 1));
+    painter.setBrush(QColor(230, 190, 80));
+    QPolygonF back;
+    back << QPointF(3, 7) << QPointF(12, 7) << QPointF(15, 10) << QPointF(29, 10) << QPointF(29, 27)
+         << QPointF(3, 27);
+    painter.drawPolygon(back);
+    painter.setBrush(QColor(250, 250, 245));
+    painter.drawRect(QRectF(7, 12, 18, 10)); // a sheet inside
+    painter.setBrush(QColor(245, 210, 110));
+    QPolygonF front;
+    front << QPointF(3, 15) << QPointF(29, 15) << QPointF(29, 27) << QPointF(3, 27);
+    painter.drawPolygon(front);
+}
+
 void drawReceiverBody(QPainter &painter, const QRectF &body)
 {
     QLinearGradient shade(body.topLeft(), body.bottomLeft());
@@ -104,6 +120,9 @@ QIcon toolbarIcon(ToolbarIcon icon)
         break;
     case ToolbarIcon::Exit:
         drawExit(painter);
+        break;
+    case ToolbarIcon::Archive:
+        drawFolder(painter);
         break;
     }
     return QIcon(pixmap);

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-enum class ToolbarIcon { Settings, Read, Write, Exit };
+enum class ToolbarIcon { Settings, Read, Write, Exit, Archive };
 
 QIcon toolbarIcon(ToolbarIcon icon); // 32 x 32
 QPixmap receiverPicture();           // 164 x 82

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTime>
 
 #include <utility>
@@ -32,20 +33,17 @@ ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *pa
     , m_window(window)
     , m_state(state)
     , m_mscK7(new QSerialPortLink(this))
-    , m_exchange(*m_mscK7)
+    , m_session(*m_mscK7)
 {
     m_mscK7->setObjectName(QStringLiteral("mscK7"));
     connect(&m_window, &FrmK7::toolbarButtonClicked, this, &ToolbarWorkflow::tlbMain_ButtonClick);
-    connect(&m_exchange, &ReceiverExchange::readyReceived, this, &ToolbarWorkflow::onReadyReceived);
-    connect(&m_exchange, &ReceiverExchange::progress, this, &ToolbarWorkflow::onProgress);
-    connect(&m_exchange, &ReceiverExchange::loadSucceeded, this, &ToolbarWorkflow::onLoadSucceeded);
-    connect(&m_exchange, &ReceiverExchange::saveSucceeded, this, &ToolbarWorkflow::onSaveSucceeded);
-    connect(&m_exchange, &ReceiverExchange::writingStarted, this,
-            &ToolbarWorkflow::onWritingStarted);
-    connect(&m_exchange, &ReceiverExchange::failed, this, &ToolbarWorkflow::onFailed);
-    // The receiver about to be written may not be the one the last LOAD kept a copy of.
-    connect(&m_exchange, &ReceiverExchange::contentBeforeSave, this,
-            [](const QByteArray &memory) { BackupStore::store(memory); });
+    connect(&m_session, &ReceiverSession::announced, this, &ToolbarWorkflow::onAnnounced);
+    connect(&m_session, &ReceiverSession::progress, this, &ToolbarWorkflow::onProgress);
+    connect(&m_session, &ReceiverSession::readFinished, this, &ToolbarWorkflow::onReadFinished);
+    connect(&m_session, &ReceiverSession::writeFinished, this, &ToolbarWorkflow::onWriteFinished);
+    connect(&m_session, &ReceiverSession::writingStarted, this, &ToolbarWorkflow::onWritingStarted);
+    connect(&m_session, &ReceiverSession::failed, this, &ToolbarWorkflow::onFailed);
+    connect(&m_session, &ReceiverSession::linkLost, this, &ToolbarWorkflow::onLinkLost);
     m_window.setCloseGuard([this] { return mayClose(); });
 }
 
@@ -90,7 +88,21 @@ void ToolbarWorkflow::load()
     }
     setPhase(ToolbarPhase::Reading);
     m_window.startBlink();
-    m_exchange.startLoad();
+    m_session.read();
+}
+
+void ToolbarWorkflow::editWithPortClosed(const QByteArray &memory)
+{
+    m_session.close();
+    m_announcingSave = false;
+    m_window.stopBlink();
+    m_window.hideWriteConfirmation();
+    m_window.hideNote();
+    setReceiverBytes(m_state.configImage, memory);
+    m_window.DisplayData();
+    m_previousKey = m_currentKey;
+    m_currentKey = FrmK7::KeyLoad; // END leaves the editing as after a read
+    returnToEditing();
 }
 
 void ToolbarWorkflow::save()
@@ -109,17 +121,51 @@ void ToolbarWorkflow::save()
         inform(invalidParameter(error->field));
         return;
     }
-    const bool reopened = !m_mscK7->isOpen();
+    const bool reopened = !m_session.isOpen();
     if (reopened && !openPort()) {
         returnToEditing();
         return;
     }
-    m_window.startBlink();
     if (reopened) {
+        m_window.startBlink();
         announceBeforeSave();
         return;
     }
-    m_exchange.startSave(receiverBytes(m_state.configImage));
+    if (!m_session.lastBackup().ok()) {
+        returnToEditing();
+        askWriteWithoutBackup();
+        return;
+    }
+    startWrite(ReceiverSession::BackupRule::Required);
+}
+
+void ToolbarWorkflow::startWrite(ReceiverSession::BackupRule rule)
+{
+    setPhase(ToolbarPhase::Writing);
+    m_window.showPrompt(WritingPrompt);
+    m_window.showTransferProgress(0, ReceiverMemorySize);
+    m_window.startBlink();
+    m_session.write(receiverBytes(m_state.configImage), rule);
+}
+
+void ToolbarWorkflow::askWriteWithoutBackup()
+{
+    const OperatorMessage question = writeWithoutBackupQuestion();
+    auto *box = new QMessageBox(QMessageBox::Warning, m_window.windowTitle(), question.text,
+                                QMessageBox::NoButton, &m_window);
+    box->setObjectName(QStringLiteral("msgOperatorQuestion"));
+    box->setInformativeText(question.explanation);
+    QPushButton *write =
+        box->addButton(QStringLiteral("Programma comunque"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Annulla"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel); // a stray Enter must not overwrite the only configuration
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, write](QAbstractButton *clicked) {
+        if (clicked == write && m_phase == ToolbarPhase::Editing && m_session.isOpen())
+            startWrite(ReceiverSession::BackupRule::NotRequired);
+    });
+    box->open();
+    emit operatorAsked(question.text, question.explanation);
 }
 
 void ToolbarWorkflow::announceBeforeSave()
@@ -131,7 +177,7 @@ void ToolbarWorkflow::announceBeforeSave()
     m_window.setPromptColor(BgrRed);
     m_window.hideTransferProgress(); // nothing to count until the receiver has announced itself
     m_window.showPrompt(FrmK7::ResetPrompt);
-    m_exchange.startAnnouncedSave(receiverBytes(m_state.configImage));
+    m_session.write(receiverBytes(m_state.configImage), ReceiverSession::BackupRule::Required);
 }
 
 void ToolbarWorkflow::onWritingStarted()
@@ -151,16 +197,15 @@ void ToolbarWorkflow::end()
 
 void ToolbarWorkflow::ResetToIdle()
 {
-    m_exchange.abandon();
+    m_session.close();
     m_announcingSave = false;
-    if (m_mscK7->isOpen())
-        m_mscK7->close();
+    m_window.hideNote();
     setPhase(ToolbarPhase::Idle);
     m_window.hideTransferProgress();
     m_window.showIdleScreen();
 }
 
-void ToolbarWorkflow::onReadyReceived()
+void ToolbarWorkflow::onAnnounced()
 {
     m_window.setPromptCaption(ReadingPrompt);
 }
@@ -170,39 +215,60 @@ void ToolbarWorkflow::onProgress(int done, int total)
     m_window.showTransferProgress(done, total);
 }
 
-void ToolbarWorkflow::onLoadSucceeded(const QByteArray &memory)
+void ToolbarWorkflow::onReadFinished(const QByteArray &memory, const BackupResult &backup)
 {
+    // A copy that cannot be kept must not stop the operator's work, but it must not go unseen.
+    if (backup.ok())
+        m_window.hideNote();
+    else
+        m_window.showNote(backupNotStoredNote(BackupStore::directory(), backup.error));
+    if (m_announcingSave)
+        return; // the fields keep the edits, and those are written
     m_window.stopBlink();
     m_window.hideTransferProgress();
     setReceiverBytes(m_state.configImage, memory);
-    BackupStore::store(memory); // a copy that cannot be kept must not stop the operator's work
     m_window.DisplayData();
     setPhase(ToolbarPhase::Editing);
 }
 
-void ToolbarWorkflow::onSaveSucceeded()
+void ToolbarWorkflow::onLinkLost(const QString &detail)
+{
+    if (m_phase != ToolbarPhase::Editing)
+        return;
+    // The edits stay; the next SAVE reopens the port and waits for the receiver's announcement.
+    m_window.showNote(linkLostWhileEditingNote(detail));
+}
+
+void ToolbarWorkflow::onWriteFinished()
 {
     tlbMain_ButtonClick(FrmK7::KeyEnd);
     // The idle screen alone looks the same as after an abandoned edit.
     m_window.showWriteConfirmation(QTime::currentTime());
 }
 
-void ToolbarWorkflow::onFailed(const ExchangeFailure &failure)
+void ToolbarWorkflow::onFailed(const SessionFailure &failure)
 {
-    if (m_phase == ToolbarPhase::Writing || m_announcingSave) {
-        // The receiver's state is unknown now (a late answer may still come): the next SAVE
-        // reopens the port and waits for its announcement.
-        const bool announcing = std::exchange(m_announcingSave, false);
-        if (m_mscK7->isOpen())
-            m_mscK7->close();
+    const bool announcing = std::exchange(m_announcingSave, false);
+    if (failure.kind == SessionFailure::Kind::NoBackup) {
+        returnToEditing(); // nothing was sent; the receiver waits as it was read
+        askWriteWithoutBackup();
+        return;
+    }
+    // The session has closed the port: the next SAVE reopens it and waits for the announcement.
+    const auto timeout = m_session.answerTimeout();
+    if (failure.step == SessionFailure::Step::Writing) {
         returnToEditing();
-        inform(announcing ? readBeforeWriteFailure(failure, m_exchange.answerTimeout())
-                          : writeFailure(failure, m_exchange.answerTimeout()));
+        inform(writeFailure(failure.exchange, timeout, FrontEnd::Window));
+        return;
+    }
+    if (announcing) {
+        returnToEditing();
+        inform(readBeforeWriteFailure(failure.exchange, timeout, FrontEnd::Window));
         return;
     }
     // The image and the fields keep what the last good read left in them.
     tlbMain_ButtonClick(FrmK7::KeyEnd);
-    inform(readFailure(failure, m_exchange.answerTimeout()));
+    inform(readFailure(failure.exchange, timeout));
 }
 
 bool ToolbarWorkflow::parametersInRange()
@@ -223,13 +289,12 @@ bool ToolbarWorkflow::parametersInRange()
 
 bool ToolbarWorkflow::openPort()
 {
-    const LinkError error = openForReceiver(*m_mscK7, m_state.currentPort);
-    if (error == LinkError::None)
+    const auto refusal = m_session.open({m_state.currentPort, {}});
+    if (!refusal)
         return true;
-    const QString detail = m_mscK7->lastErrorString();
-    m_mscK7->close();
-    inform(portOpenFailure(error, m_state.currentPort, displayDevicePath(m_mscK7->devicePath()),
-                           detail));
+    inform(portOpenFailure(refusal->error, m_state.currentPort,
+                           displayDevicePath(refusal->devicePath), refusal->detail,
+                           FrontEnd::Window));
     return false;
 }
 
@@ -270,7 +335,6 @@ bool ToolbarWorkflow::mayClose()
     case ToolbarPhase::Editing:
         break;
     }
-    m_exchange.abandon();
-    m_mscK7->close();
+    m_session.close();
     return true;
 }

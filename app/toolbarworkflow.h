@@ -1,7 +1,7 @@
 // The toolbar's one handler: choose the port, read the receiver, write it, leave.
 #pragma once
 
-#include "receiverexchange.h"
+#include "receiversession.h"
 #include "toolbarphase.h"
 
 #include <QObject>
@@ -18,18 +18,23 @@ public:
     ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *parent = nullptr);
 
     void tlbMain_ButtonClick(const QString &key);
+    // Shows memory in the fields for editing with the port closed, as after a read: the next
+    // SAVE reopens the port and waits for the receiver's announcement.
+    void editWithPortClosed(const QByteArray &memory);
 
     ToolbarPhase phase() const { return m_phase; }
     const QString &currentKey() const { return m_currentKey; }
     const QString &previousKey() const { return m_previousKey; }
     SerialLink &mscK7();
-    ReceiverExchange &exchange() { return m_exchange; }
+    ReceiverSession &session() { return m_session; }
 
 signals:
     // END with nothing to abandon: the program ends.
     void programEndRequested();
     // A message box is on screen; tests read it from here.
     void operatorInformed(const QString &text, const QString &explanation);
+    // A question is on screen (box msgOperatorQuestion); tests answer it there.
+    void operatorAsked(const QString &text, const QString &explanation);
 
 private:
     void config();
@@ -38,13 +43,17 @@ private:
     void end();
     void ResetToIdle();
 
-    void onReadyReceived();
+    void onAnnounced();
     void onProgress(int done, int total);
-    void onLoadSucceeded(const QByteArray &memory);
-    void onSaveSucceeded();
+    void onReadFinished(const QByteArray &memory, const BackupResult &backup);
+    void onWriteFinished();
     void onWritingStarted();
+    void onFailed(const SessionFailure &failure);
+    void onLinkLost(const QString &detail);
     void announceBeforeSave();
-    void onFailed(const ExchangeFailure &failure);
+    void startWrite(ReceiverSession::BackupRule rule);
+    // The receiver's present content has no stored copy: the operator decides whether to write.
+    void askWriteWithoutBackup();
 
     bool parametersInRange();
     bool openPort();
@@ -56,7 +65,7 @@ private:
     FrmK7 &m_window;
     ProgramState &m_state;
     QSerialPortLink *m_mscK7;
-    ReceiverExchange m_exchange;
+    ReceiverSession m_session;
     ToolbarPhase m_phase = ToolbarPhase::Idle;
     QString m_currentKey;
     QString m_previousKey;

@@ -23,8 +23,12 @@ enum class Option {
     Last,
     Tones,
     Verify,
+    NoVerify,
     Repeat,
-    Count
+    Count,
+    NoBackup,
+    Journal,
+    NoJournal
 };
 
 struct OptionInfo {
@@ -36,7 +40,9 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo Options[] = {
-    {Option::Port, 'p', "port", "PORTA", "numero di porta 1-4 o percorso del dispositivo"},
+    {Option::Port, 'p', "port", "PORTA",
+     "numero di porta 1-4 o percorso del dispositivo; write e verify lo accettano più volte, una "
+     "linea di apparati per porta"},
     {Option::Input, 'i', "input", "FILE", "file immagine di 64 byte (\"-\": standard input)"},
     {Option::Output, 'o', "output", "FILE",
      "salva i 64 byte letti in FILE (\"-\": standard output, i testi sullo standard error)"},
@@ -45,10 +51,19 @@ constexpr OptionInfo Options[] = {
     {Option::Last, 0, "last", "N", "ultimo codice strip, 1-4096"},
     {Option::Tones, 0, "tones", "high|low", "toni alti (high) o bassi (low)"},
     {Option::Verify, 0, "verify", nullptr,
-     "rilegge i 64 byte dopo la scrittura e segnala gli indirizzi diversi"},
+     "rilegge i 64 byte dopo la scrittura e segnala gli indirizzi diversi (già così senza "
+     "--no-verify)"},
+    {Option::NoVerify, 0, "no-verify", nullptr, "scrive senza rileggere"},
     {Option::Repeat, 0, "repeat", nullptr,
-     "poi ripete con l'apparato seguente, fino a --count o Ctrl+C"},
-    {Option::Count, 0, "count", "N", "con --repeat: si ferma dopo N apparati programmati"},
+     "poi ripete con l'apparato seguente, fino a --count o Ctrl+C; un adattatore scollegato "
+     "viene atteso finché torna"},
+    {Option::Count, 0, "count", "N",
+     "con --repeat: si ferma dopo N apparati programmati (verify: uguali) su tutte le porte"},
+    {Option::NoBackup, 0, "no-backup", nullptr,
+     "scrive anche se la copia di sicurezza del contenuto attuale non si può salvare"},
+    {Option::Journal, 0, "journal", "FILE",
+     "registra ogni apparato in FILE invece che nel registro predefinito"},
+    {Option::NoJournal, 0, "no-journal", nullptr, "non registra nulla"},
     {Option::Json, 0, "json", nullptr, "risultati in JSON, un oggetto per riga"},
     {Option::Trace, 0, "trace", nullptr,
      "ogni byte scambiato con l'apparato e i suoi tempi, sullo standard error"},
@@ -73,19 +88,23 @@ const CommandInfo Commands[] = {
      CliCommand::Read,
      "[-p PORTA] [-o FILE] [--json]",
      "Attende il RESET dell'apparato, ne legge i 64 byte e mostra i parametri.",
-     {Option::Port, Option::Output, Option::Json, Option::Trace, Option::Help}},
+     {Option::Port, Option::Output, Option::Journal, Option::NoJournal, Option::Json, Option::Trace,
+      Option::Help}},
     {"write",
      CliCommand::Write,
-     "[-p PORTA] (-i FILE | --alarm S --first N --last N --tones high|low)\n"
-     "             [--verify] [--repeat [--count N]] [--json]",
-     "Attende il RESET, legge l'apparato (copia di sicurezza) e scrive la nuova immagine.",
+     "[-p PORTA]... (-i FILE | --alarm S --first N --last N --tones high|low)\n"
+     "             [--no-verify] [--repeat [--count N]] [--no-backup] [--json]",
+     "Attende il RESET, legge l'apparato (copia di sicurezza), scrive la nuova immagine e la "
+     "rilegge.",
      {Option::Port, Option::Input, Option::Alarm, Option::First, Option::Last, Option::Tones,
-      Option::Verify, Option::Repeat, Option::Count, Option::Json, Option::Trace, Option::Help}},
+      Option::Verify, Option::NoVerify, Option::Repeat, Option::Count, Option::NoBackup,
+      Option::Journal, Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
     {"verify",
      CliCommand::Verify,
-     "[-p PORTA] -i FILE [--json]",
+     "[-p PORTA]... -i FILE [--repeat [--count N]] [--json]",
      "Attende il RESET dell'apparato, lo legge e confronta i 64 byte con FILE.",
-     {Option::Port, Option::Input, Option::Json, Option::Trace, Option::Help}},
+     {Option::Port, Option::Input, Option::Repeat, Option::Count, Option::Journal,
+      Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
     {"show",
      CliCommand::Show,
      "FILE [--json]",
@@ -125,6 +144,9 @@ QString generalHelp()
         "I file immagine contengono i 64 byte grezzi, dall'indirizzo 0; \"-\" come FILE è lo\n"
         "standard input (con -o lo standard output). Ogni lettura è conservata in\n"
         "$XDG_DATA_HOME/RicevitoreK7/backups/.\n"
+        "Con -p più volte write e verify fanno da postazione: ogni porta la sua linea di\n"
+        "apparati. Ogni apparato è registrato in $XDG_DATA_HOME/RicevitoreK7/journal.csv\n"
+        "(--journal FILE, --no-journal).\n"
         "'k7cli COMANDO --help' descrive le opzioni di un comando.\n");
     return text + ExitCodesHelp;
 }
@@ -277,18 +299,31 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (!raw.error.isEmpty())
         return fail(raw.error);
     // A value given twice is a slip on a line that programs receivers: refused, not guessed at.
+    const bool station =
+        options.command == CliCommand::Write || options.command == CliCommand::Verify;
     for (auto it = raw.values.cbegin(); it != raw.values.cend(); ++it)
-        if (it->size() > 1)
+        if (it->size() > 1 && !(station && it.key() == Option::Port))
             return fail(QStringLiteral("--%1 indicato più volte.").arg(infoOf(it.key()).longName));
 
     options.json = raw.has(Option::Json);
     options.trace = raw.has(Option::Trace);
-    if (raw.has(Option::Port))
-        options.port = raw.value(Option::Port);
+    options.ports = raw.values.value(Option::Port);
+    for (qsizetype i = 0; i < options.ports.size(); ++i)
+        if (options.ports.indexOf(options.ports[i], i + 1) > 0)
+            return fail(QStringLiteral("La porta %1 è indicata più volte.").arg(options.ports[i]));
+    if (raw.has(Option::Journal) && raw.has(Option::NoJournal))
+        return fail(QStringLiteral("--journal e --no-journal si escludono."));
+    options.journalFile = raw.value(Option::Journal);
+    options.noJournal = raw.has(Option::NoJournal);
+    if (raw.has(Option::Journal) && options.journalFile.isEmpty())
+        return fail(QStringLiteral("--journal vuole il nome di un file."));
     options.outputFile = raw.value(Option::Output);
     options.inputFile = raw.value(Option::Input);
-    options.verify = raw.has(Option::Verify);
+    if (raw.has(Option::Verify) && raw.has(Option::NoVerify))
+        return fail(QStringLiteral("--verify e --no-verify si escludono."));
+    options.verify = !raw.has(Option::NoVerify);
     options.repeat = raw.has(Option::Repeat);
+    options.noBackup = raw.has(Option::NoBackup);
     if (raw.has(Option::Output) && options.outputFile.isEmpty())
         return fail(QStringLiteral("-o vuole il nome di un file."));
     if (raw.has(Option::Input) && options.inputFile.isEmpty())
@@ -335,15 +370,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.inputFile.isEmpty() && given != 4)
             return fail(QStringLiteral(
                 "Indicare -i FILE oppure tutti e quattro: --alarm, --first, --last, --tones."));
-        if (raw.has(Option::Count)) {
-            bool ok = false;
-            options.count = raw.value(Option::Count).toInt(&ok);
-            if (!ok || options.count < 1)
-                return fail(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
-                                .arg(raw.value(Option::Count)));
-            if (!options.repeat)
-                return fail(QStringLiteral("--count vale solo con --repeat."));
-        }
+    }
+    if (raw.has(Option::Count)) {
+        bool ok = false;
+        options.count = raw.value(Option::Count).toInt(&ok);
+        if (!ok || options.count < 1)
+            return fail(QStringLiteral("--count vuole un numero da 1 in su, non \"%1\".")
+                            .arg(raw.value(Option::Count)));
+        if (!options.repeat)
+            return fail(QStringLiteral("--count vale solo con --repeat."));
     }
     if (options.command == CliCommand::Verify && options.inputFile.isEmpty())
         return fail(QStringLiteral("verify vuole -i FILE."));

@@ -10,15 +10,19 @@ enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Show, Diff };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
-    std::optional<QString> port; // -p as given: a port number or a device path
-    QString inputFile;           // -i, the FILE of show, the first FILE of diff
-    QString otherFile;           // the second FILE of diff
-    QString outputFile;          // -o
+    QStringList ports;  // -p as given, each a port number or a device path; several for a station
+    QString inputFile;  // -i, the FILE of show, the first FILE of diff
+    QString otherFile;  // the second FILE of diff
+    QString outputFile; // -o
     bool json = false;
     bool trace = false;
-    bool verify = false;
+    bool verify = false; // write reads back and compares unless --no-verify
+    QString journalFile; // --journal; empty: the default journal
+    bool noJournal = false;
     bool repeat = false;
     int count = 0; // receivers to program with --repeat; 0: until Ctrl+C
+    // write: writes even when the receiver's content read first cannot be stored
+    bool noBackup = false;
     // Parameters given as options; all four or none.
     std::optional<QString> alarm;
     std::optional<QString> first;

@@ -4,6 +4,7 @@
 #include "operatormessages.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,14 +23,24 @@ public:
     explicit Console(bool json, bool resultsOnStandardError = false);
 
     bool json() const { return m_json; }
+    bool terminal() const { return m_terminal; }
+
+    // One lane per port of a station; on a terminal with several lanes each keeps its own line
+    // at the bottom, showing its progress or its latest message.
+    void setLanes(int count);
 
     // A line for the operator on standard error.
     void say(const QString &text);
     void sayMessage(const OperatorMessage &message);
     // A new step with its progress: a bar when standard error is a terminal, one line otherwise.
-    void beginProgress(const QString &caption);
-    void progress(int done, int total);
-    void endProgress();
+    void beginProgress(const QString &caption, int lane = 0);
+    void progress(int done, int total, int lane = 0);
+    void endProgress(int lane = 0);
+    // What a lane's line shows while it has no progress.
+    void setLaneStatus(int lane, const QString &text);
+    // The terminal bell, so that a failed unit is heard; nothing when standard error is no
+    // terminal.
+    void bell();
 
     // Results on standard output: one compact JSON object a line, or lines for people.
     void result(const QJsonObject &object);
@@ -40,6 +51,18 @@ public:
     QString resultsLost() const { return m_resultsLost; }
 
 private:
+    struct Lane {
+        QString caption;
+        QString status;
+        int done = 0;
+        int total = 0;
+        bool inProgress = false;
+    };
+
+    bool multiLane() const { return m_terminal && m_lanes.size() > 1; }
+    QString bar(const Lane &lane) const;
+    void eraseLanes();
+    void drawLanes();
     void writeResult(const QString &text);
 
     bool m_json;
@@ -48,4 +71,30 @@ private:
     bool m_terminal;
     bool m_barShown = false;
     QString m_caption;
+    QList<Lane> m_lanes;
+    int m_linesDrawn = 0;
+};
+
+// A port's view of the console: every line it says names the port when the console is shared.
+class PortConsole {
+public:
+    // prefix: put before every line, empty when the port is alone.
+    PortConsole(Console &console, int lane, const QString &prefix);
+
+    bool json() const { return m_console.json(); }
+    Console &console() { return m_console; }
+    QString prefix() const { return m_prefix; }
+
+    void say(const QString &text);
+    void sayMessage(const OperatorMessage &message);
+    void beginProgress(const QString &caption);
+    void progress(int done, int total);
+    void endProgress();
+    void result(const QJsonObject &object) { m_console.result(object); }
+    void resultLines(const QStringList &lines);
+
+private:
+    Console &m_console;
+    int m_lane;
+    QString m_prefix;
 };

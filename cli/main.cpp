@@ -5,11 +5,15 @@
 #include "imagediff.h"
 #include "imagefile.h"
 #include "interruptwatch.h"
+#include "journal.h"
 #include "ports.h"
 #include "receiverjob.h"
+#include "station.h"
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -133,6 +137,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     request.verify = options.verify;
     request.repeat = options.repeat;
     request.count = options.count;
+    request.noBackup = options.noBackup;
 
     const QString command = options.command == CliCommand::Write    ? QStringLiteral("write")
                             : options.command == CliCommand::Verify ? QStringLiteral("verify")
@@ -165,17 +170,51 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         request.image = std::get<QByteArray>(built);
     }
 
-    const auto port = choosePort(options.port);
-    if (const auto *error = std::get_if<QString>(&port))
-        return usageFailure(console, command, QStringLiteral("port"), {*error, {}});
-    request.port = std::get<PortTarget>(port);
+    // A station: one request per port, each port once however it is named.
+    QList<ReceiverJob::Request> requests;
+    QStringList devices;
+    const QList<std::optional<QString>> given =
+        options.ports.isEmpty()
+            ? QList<std::optional<QString>>{std::nullopt}
+            : QList<std::optional<QString>>(options.ports.begin(), options.ports.end());
+    for (const std::optional<QString> &name : given) {
+        const auto port = choosePort(name);
+        if (const auto *error = std::get_if<QString>(&port))
+            return usageFailure(console, command, QStringLiteral("port"), {*error, {}});
+        request.port = std::get<PortTarget>(port);
+        const QString canonical = QFileInfo(request.port.path).canonicalFilePath();
+        const QString device = canonical.isEmpty() ? request.port.path : canonical;
+        if (devices.contains(device))
+            return usageFailure(
+                console, command, QStringLiteral("port"),
+                {QStringLiteral("Il dispositivo %1 è indicato più volte.").arg(request.port.path),
+                 {}});
+        devices.append(device);
+        requests.append(request);
+    }
 
-    ReceiverJob job(request, console);
+    // A batch never runs without its record.
+    std::optional<Journal> journal;
+    if (!options.noJournal) {
+        const QString path =
+            options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
+        if (options.journalFile.isEmpty())
+            QDir().mkpath(QFileInfo(path).absolutePath());
+        journal.emplace(path);
+        const QString error = journal->prepare();
+        if (!error.isEmpty())
+            return usageFailure(
+                console, command, QStringLiteral("journal"),
+                {error, QStringLiteral("Indicare un altro file con --journal FILE, oppure "
+                                       "--no-journal.")});
+    }
+
+    Station station(requests, console, journal);
     InterruptWatch interrupts;
-    QObject::connect(&interrupts, &InterruptWatch::interrupted, &job, &ReceiverJob::interrupt);
-    QObject::connect(&job, &ReceiverJob::finished, &app, &QCoreApplication::exit);
-    // From the event loop, so that a job ending at once (port missing) still ends it.
-    QTimer::singleShot(0, &job, &ReceiverJob::start);
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);
+    QObject::connect(&station, &Station::finished, &app, &QCoreApplication::exit);
+    // From the event loop, so that a port ending at once (missing) still ends it.
+    QTimer::singleShot(0, &station, &Station::start);
     return app.exec();
 }
 

@@ -3,7 +3,6 @@
 #include "displaypath.h"
 #include "portopenreason.h"
 #include "qserialportlink.h"
-#include "receiverexchange.h"
 #include "serialdevices.h"
 #include "settingsstore.h"
 
@@ -58,21 +57,10 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     return PortTarget{0, *given};
 }
 
-LinkError openTarget(QSerialPortLink &link, const PortTarget &target)
-{
-    if (target.number > 0)
-        return openForReceiver(link, target.number);
-    if (link.isOpen())
-        link.close();
-    link.selectDevicePath(target.path);
-    link.setLine(deviceLineSettings());
-    return link.open() ? LinkError::None : link.lastError();
-}
-
 OperatorMessage openFailureMessage(LinkError error, const PortTarget &target, const QString &detail)
 {
-    OperatorMessage message =
-        portOpenFailure(error, target.number, displayDevicePath(target.path), detail);
+    OperatorMessage message = portOpenFailure(error, target.number, displayDevicePath(target.path),
+                                              detail, FrontEnd::CommandLine);
     if (target.number == 0) // a device named by its path has no port number to show
         message.explanation.replace(QStringLiteral("COM0 (%1)").arg(displayDevicePath(target.path)),
                                     displayDevicePath(target.path));

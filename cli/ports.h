@@ -10,8 +10,6 @@
 #include <optional>
 #include <variant>
 
-class QSerialPortLink;
-
 struct PortTarget {
     int number = 0; // 1 to 4; 0 when a device path was given
     QString path;   // the device opened
@@ -22,8 +20,6 @@ struct PortTarget {
 // an error message when there is none.
 std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given);
 
-// Opens the link on the target with the receiver's line settings.
-LinkError openTarget(QSerialPortLink &link, const PortTarget &target);
 OperatorMessage openFailureMessage(LinkError error, const PortTarget &target,
                                    const QString &detail);
 

@@ -4,7 +4,9 @@
 #include "exitcode.h"
 #include "imagefile.h"
 #include "receiverprotocol.h"
+#include "serialdevices.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 
 namespace {
@@ -14,6 +16,22 @@ const QString ResetPrompt =
 const QString ReadingCaption = QStringLiteral("Lettura dati in corso");
 const QString WritingCaption = QStringLiteral("Attendere prego, scrittura dei dati in corso");
 const QString CheckingCaption = QStringLiteral("Verifica dei dati in corso");
+const QString AdapterGone = QStringLiteral("adattatore scollegato: in attesa che torni");
+// A device back in its folder may refuse to open for a moment, while udev sets its permissions.
+constexpr auto ReopenInterval = std::chrono::seconds(1);
+
+QString addressesDiffer(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 indirizzo diverso")
+                      : QStringLiteral("%1 indirizzi diversi").arg(count);
+}
+
+// The adapter itself went away, not the receiver on it.
+bool adapterLost(ExchangeFailure::Kind kind)
+{
+    return kind == ExchangeFailure::Kind::LinkLost || kind == ExchangeFailure::Kind::PortError ||
+           kind == ExchangeFailure::Kind::NotOpen;
+}
 
 QString failureKindName(ExchangeFailure::Kind kind)
 {
@@ -47,18 +65,29 @@ int worse(int a, int b)
 
 } // namespace
 
-ReceiverJob::ReceiverJob(const Request &request, Console &console, QObject *parent)
+ReceiverJob::ReceiverJob(const Request &request, PortConsole &console, Batch &batch,
+                         QObject *parent)
     : QObject(parent)
     , m_request(request)
     , m_console(console)
+    , m_batch(batch)
     , m_link(m_port)
-    , m_exchange(m_link)
+    // The read-back of a verify is not kept: a backup is what a receiver held before a write.
+    , m_session(m_link, [this](const QByteArray &memory, const QString &source) {
+        return m_storeBackups ? BackupStore::store(memory, source) : BackupResult{};
+    })
 {
-    connect(&m_exchange, &ReceiverExchange::readyReceived, this, &ReceiverJob::onReadyReceived);
-    connect(&m_exchange, &ReceiverExchange::progress, this, &ReceiverJob::onProgress);
-    connect(&m_exchange, &ReceiverExchange::loadSucceeded, this, &ReceiverJob::onLoadSucceeded);
-    connect(&m_exchange, &ReceiverExchange::saveSucceeded, this, &ReceiverJob::onSaveSucceeded);
-    connect(&m_exchange, &ReceiverExchange::failed, this, &ReceiverJob::onFailed);
+    m_reopenTimer.setSingleShot(true);
+    m_reopenTimer.setInterval(ReopenInterval);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &ReceiverJob::beginUnit);
+    connect(&m_adapter, &DeviceWaiter::present, this, &ReceiverJob::onAdapterBack);
+    connect(&m_session, &ReceiverSession::announced, this, &ReceiverJob::onAnnounced);
+    connect(&m_session, &ReceiverSession::progress, this, &ReceiverJob::onProgress);
+    connect(&m_session, &ReceiverSession::readFinished, this, &ReceiverJob::onReadFinished);
+    connect(&m_session, &ReceiverSession::writingStarted, this, &ReceiverJob::onWritingStarted);
+    connect(&m_session, &ReceiverSession::writeFinished, this, &ReceiverJob::onWriteFinished);
+    connect(&m_session, &ReceiverSession::verifyFinished, this, &ReceiverJob::onVerifyFinished);
+    connect(&m_session, &ReceiverSession::failed, this, &ReceiverJob::onFailed);
     m_clock.start();
 }
 
@@ -80,39 +109,102 @@ void ReceiverJob::start()
     beginUnit();
 }
 
+// Said of the adapter, a line names its port even when the port is alone.
+QString ReceiverJob::aboutAdapter(const QString &text) const
+{
+    return m_console.prefix().isEmpty() ? m_request.port.label() + QStringLiteral(": ") + text
+                                        : text;
+}
+
+// Windows names its ports without files to watch: there the port is simply tried again.
+bool ReceiverJob::devicePresent() const
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return QFileInfo::exists(m_request.port.path);
+#endif
+}
+
 void ReceiverJob::beginUnit()
 {
-    ++m_unit;
     m_unitJson = {{QStringLiteral("command"), commandName()},
                   {QStringLiteral("port"), m_request.port.path}};
-    if (m_request.repeat)
-        m_unitJson.insert(QStringLiteral("unit"), m_unit);
     m_seconds = {};
     m_done = 0;
     m_lastBackup.clear();
+    m_previous.clear();
+    m_failureKind.clear();
+    m_failureAddress = -1;
+    m_announced = m_claimed = false;
+    m_storeBackups = true;
     m_link.release();
 
-    if (!m_port.isOpen()) {
-        const LinkError error = openTarget(m_port, m_request.port);
-        if (error != LinkError::None) {
-            const QString detail = m_port.lastErrorString();
-            m_port.close();
-            const OperatorMessage message = openFailureMessage(error, m_request.port, detail);
-            m_console.sayMessage(message);
-            setError(QStringLiteral("portUnavailable"), -1, message);
-            m_portUnavailable = true; // a batch cannot go on without its port
-            endUnit(ExitTransferFailed);
-            return;
-        }
-    }
+    if (!m_session.isOpen() && !openPort())
+        return;
+    ++m_unit;
+    if (m_request.repeat)
+        m_unitJson.insert(QStringLiteral("unit"), m_unit);
+    m_unitJson.insert(QStringLiteral("device"), m_device);
     m_step = Step::WaitingForReset;
     m_console.say(m_request.repeat ? QStringLiteral("Apparato %1: %2").arg(m_unit).arg(ResetPrompt)
                                    : ResetPrompt);
-    m_exchange.startLoad();
+    // Every unit starts from the announcement of the receiver now on the line; a write follows
+    // that read.
+    m_session.read();
 }
 
-void ReceiverJob::onReadyReceived()
+bool ReceiverJob::openPort()
 {
+    // Once a batch has had its port, a port that goes is an adapter unplugged: waited for.
+    const bool waitWhenGone = m_request.repeat && m_everOpened;
+    if (waitWhenGone && !devicePresent()) {
+        waitForAdapter();
+        return false;
+    }
+    const SessionPort port{m_request.port.number,
+                           m_request.port.number > 0 ? QString() : m_request.port.path};
+    if (const auto refusal = m_session.open(port)) {
+        const OperatorMessage message =
+            openFailureMessage(refusal->error, m_request.port, refusal->detail);
+        if (waitWhenGone) {
+            if (m_step != Step::WaitingForAdapter)
+                m_console.sayMessage(message);
+            m_step = Step::WaitingForAdapter;
+            m_reopenTimer.start();
+            return false;
+        }
+        ++m_unit;
+        m_console.sayMessage(message);
+        setError(QStringLiteral("portUnavailable"), -1, message);
+        m_batchCannotGoOn = true;
+        endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
+        return false;
+    }
+    if (m_step == Step::WaitingForAdapter)
+        m_console.say(aboutAdapter(QStringLiteral("adattatore ricollegato.")));
+    m_everOpened = true;
+    m_device = stableDeviceName(m_request.port.path, SerialByIdFolder);
+    return true;
+}
+
+void ReceiverJob::waitForAdapter()
+{
+    if (m_step != Step::WaitingForAdapter)
+        m_console.say(aboutAdapter(AdapterGone));
+    m_step = Step::WaitingForAdapter;
+    m_adapter.waitFor(m_request.port.path);
+}
+
+void ReceiverJob::onAdapterBack()
+{
+    if (m_step == Step::WaitingForAdapter)
+        beginUnit();
+}
+
+void ReceiverJob::onAnnounced()
+{
+    m_announced = true;
     m_readyAt = m_stepStartedAt = m_clock.nsecsElapsed();
     m_step = Step::Reading;
     m_console.beginProgress(ReadingCaption);
@@ -128,29 +220,35 @@ void ReceiverJob::noteSeconds(const QString &key)
 {
     const qint64 now = m_clock.nsecsElapsed();
     m_seconds.insert(key, double(now - m_stepStartedAt) / 1e9);
-    m_seconds.insert(QStringLiteral("total"), double(now - m_readyAt) / 1e9);
     m_stepStartedAt = now;
 }
 
-void ReceiverJob::keepBackup(const QByteArray &memory)
+// From the announcement to the end of the unit, whatever it came to, time-outs included.
+void ReceiverJob::noteTotalSeconds()
 {
-    const BackupResult backup = BackupStore::store(memory);
-    if (!backup.ok()) {
-        m_console.say(
-            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
-        return;
-    }
-    m_lastBackup = backup.path;
+    if (m_announced)
+        m_seconds.insert(QStringLiteral("total"), double(m_clock.nsecsElapsed() - m_readyAt) / 1e9);
 }
 
-void ReceiverJob::onLoadSucceeded(const QByteArray &memory)
+void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
+{
+    if (backup.ok()) {
+        m_lastBackup = backup.path;
+        return;
+    }
+    m_lastBackup.clear();
+    // Before a write that waits for its copy, the refusal says it all.
+    if (!beforeWrite || m_request.noBackup)
+        m_console.say(
+            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
+}
+
+void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
 {
     m_console.endProgress();
-    keepBackup(memory);
-    if (m_step == Step::Verifying)
-        afterCheckRead(memory);
-    else
-        afterFirstRead(memory);
+    m_previous = memory;
+    noteBackup(backup, m_request.kind == Kind::Write);
+    afterFirstRead(memory);
 }
 
 void ReceiverJob::afterFirstRead(const QByteArray &memory)
@@ -172,64 +270,92 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
                                      .arg(m_lastBackup)};
                 m_console.sayMessage(message);
                 setError(QStringLiteral("file"), -1, message);
-                endUnit(ExitTransferFailed);
+                endUnit(ExitTransferFailed, UnitRecord::Result::Failed, error);
                 return;
             }
             m_unitJson.insert(QStringLiteral("file"), m_request.outputFile);
         }
-        endUnit(ExitDone);
+        endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("letto."));
         return;
     }
     case Kind::Verify: {
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(memory));
         const QList<ByteDifference> differences = compareImages(m_request.image, memory);
         m_unitJson.insert(QStringLiteral("differences"), differencesJson(differences));
+        m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
         if (differences.isEmpty()) {
             m_console.say(QStringLiteral("Verifica riuscita: l'apparato contiene l'immagine."));
-            endUnit(ExitDone);
+            endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("contiene l'immagine."));
         } else {
-            m_console.say(QStringLiteral("Verifica non riuscita: %1 indirizzi diversi: %2.")
-                              .arg(differences.size())
+            m_console.say(QStringLiteral("Verifica non riuscita: %1: %2.")
+                              .arg(addressesDiffer(differences.size()))
                               .arg(differencesText(differences)));
-            endUnit(ExitVerifyDiffers);
+            endUnit(ExitVerifyDiffers, UnitRecord::Result::VerifyFailed,
+                    QStringLiteral("%1 dall'immagine.").arg(addressesDiffer(differences.size())));
         }
         return;
     }
     case Kind::Write:
+        // The batch's last places may be taken by receivers being written on other ports.
+        if (!m_batch.claim()) {
+            m_console.say(QStringLiteral("Apparato non programmato: il lotto di %1 è completo o in "
+                                         "corso su altre porte.")
+                              .arg(m_batch.count()));
+            m_failureKind = QStringLiteral("batchComplete");
+            m_unitJson.insert(QStringLiteral("written"), 0);
+            m_unitJson.insert(QStringLiteral("interrupted"), true);
+            endUnit(ExitDone, UnitRecord::Result::Interrupted,
+                    QStringLiteral("non programmato, il lotto è completo."));
+            return;
+        }
+        m_claimed = true;
         if (!m_lastBackup.isEmpty())
             m_console.say(
                 QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
         m_unitJson.insert(QStringLiteral("previous"), imageJson(memory));
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(m_request.image));
-        m_step = Step::Writing;
-        m_done = 0;
-        m_console.beginProgress(WritingCaption);
-        m_exchange.startSave(m_request.image);
+        m_session.write(m_request.image, m_request.noBackup
+                                             ? ReceiverSession::BackupRule::NotRequired
+                                             : ReceiverSession::BackupRule::Required);
         return;
     }
 }
 
-void ReceiverJob::afterCheckRead(const QByteArray &memory)
+void ReceiverJob::onWritingStarted()
 {
+    m_step = Step::Writing;
+    m_done = 0;
+    m_console.beginProgress(WritingCaption);
+}
+
+void ReceiverJob::onVerifyFinished(const QByteArray &memory, bool, const BackupResult &)
+{
+    m_console.endProgress();
     noteSeconds(QStringLiteral("verify"));
     const QList<ByteDifference> differences = compareImages(m_request.image, memory);
     m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
     m_unitJson.insert(QStringLiteral("differences"), differencesJson(differences));
     if (!differences.isEmpty()) {
-        m_console.say(QStringLiteral("Verifica dopo la scrittura non riuscita: %1 indirizzi "
-                                     "diversi: %2. La configurazione precedente è nella copia di "
-                                     "sicurezza %3.")
-                          .arg(differences.size())
+        // With --no-backup there may be no copy to point to.
+        const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
+        m_console.say(QStringLiteral("Verifica dopo la scrittura non riuscita: %1: %2.%3")
+                          .arg(addressesDiffer(differences.size()))
                           .arg(differencesText(differences))
-                          .arg(m_unitJson.value(QStringLiteral("backup")).toString()));
-        endUnit(ExitVerifyDiffers);
+                          .arg(backup.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" La configurazione precedente è nella copia "
+                                                    "di sicurezza %1.")
+                                         .arg(backup)));
+        endUnit(
+            ExitVerifyDiffers, UnitRecord::Result::VerifyFailed,
+            QStringLiteral("verifica non riuscita, %1.").arg(addressesDiffer(differences.size())));
         return;
     }
     m_console.say(QStringLiteral("Programmazione completata e verificata."));
-    endUnit(ExitDone);
+    endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("programmato e verificato."));
 }
 
-void ReceiverJob::onSaveSucceeded()
+void ReceiverJob::onWriteFinished()
 {
     m_console.endProgress();
     noteSeconds(QStringLiteral("write"));
@@ -237,56 +363,94 @@ void ReceiverJob::onSaveSucceeded()
     if (m_link.held()) {
         m_console.say(QStringLiteral("Interrotto: la programmazione era già completa (64 indirizzi "
                                      "scritti), la verifica non è stata eseguita."));
-        endInterrupted();
+        endInterrupted(QStringLiteral("interrotto prima della verifica; la scrittura è completa."));
         return;
     }
     if (!m_request.verify) {
-        m_console.say(QStringLiteral("Programmazione completata."));
-        endUnit(ExitDone);
+        m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
+        m_console.say(QStringLiteral("Programmazione completata (non verificata: --no-verify)."));
+        endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("programmato, non verificato."));
         return;
     }
     m_step = Step::Verifying;
+    m_storeBackups = false;
     m_console.beginProgress(CheckingCaption);
-    m_exchange.startRead();
+    m_session.verify();
 }
 
-void ReceiverJob::onFailed(const ExchangeFailure &failure)
+void ReceiverJob::refuseWithoutBackup(const SessionFailure &failure)
+{
+    const OperatorMessage message =
+        writeWithoutBackupRefused(failure.backupError, FrontEnd::CommandLine);
+    m_console.sayMessage(message);
+    // What the receiver holds, so that it can be noted by hand before writing without a copy.
+    if (!m_console.json())
+        m_console.resultLines(imageLines(m_previous));
+    m_unitJson.insert(QStringLiteral("written"), 0);
+    setError(QStringLiteral("noBackup"), -1, message);
+    m_batchCannotGoOn = true; // every next receiver would be refused the same way
+    endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
+}
+
+void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
 {
     m_console.endProgress();
-    const bool writing = m_step == Step::Writing;
-    if (failure.kind != ExchangeFailure::Kind::AnswerTimeout)
-        m_port.close(); // the next receiver, if any, gets a freshly opened port
-    if (writing) {
+    if (sessionFailure.kind == SessionFailure::Kind::NoBackup) {
+        refuseWithoutBackup(sessionFailure);
+        return;
+    }
+    const ExchangeFailure &failure = sessionFailure.exchange;
+    if (!m_announced && m_request.repeat && adapterLost(failure.kind)) {
+        // No receiver had answered: no unit is counted, the batch waits for its adapter.
+        --m_unit;
+        m_step = Step::Idle;
+        if (devicePresent()) {
+            m_console.say(aboutAdapter(AdapterGone));
+            m_step = Step::WaitingForAdapter;
+            m_reopenTimer.start();
+        } else {
+            waitForAdapter();
+        }
+        return;
+    }
+    if (sessionFailure.step == SessionFailure::Step::Writing) {
         const int written = failure.address >= 0 ? failure.address : m_done;
         m_unitJson.insert(QStringLiteral("written"), written);
         if (m_link.refused()) {
             m_console.say(QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
                                          "indirizzo inviato."));
             reportIncompleteWrite(written, -1, false);
-            endInterrupted();
+            endInterrupted(QStringLiteral("interrotto, configurazione incompleta (%1 di 64 "
+                                          "indirizzi scritti).")
+                               .arg(written));
             return;
         }
         // The request for this address went out: the receiver may have stored it unacknowledged.
         const int unconfirmed =
             failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address
                                                                                    : -1;
-        const OperatorMessage message = writeFailure(failure, m_exchange.answerTimeout());
+        const OperatorMessage message =
+            writeFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine);
         m_console.sayMessage(message);
         reportIncompleteWrite(written, unconfirmed, true);
         setError(failureKindName(failure.kind), failure.address, message);
         if (m_link.held()) // the operator asked to stop: no next receiver
-            endInterrupted();
+            endInterrupted(message.text);
         else
-            endUnit(ExitTransferFailed);
+            endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
         return;
     }
-    const OperatorMessage message = readFailure(failure, m_exchange.answerTimeout());
+    // Before a write the receiver was only being read: nothing was written.
+    const OperatorMessage message =
+        m_request.kind == Kind::Write && sessionFailure.step == SessionFailure::Step::Reading
+            ? readBeforeWriteFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine)
+            : readFailure(failure, m_session.answerTimeout());
     m_console.sayMessage(message);
-    if (m_step == Step::Verifying)
+    if (sessionFailure.step == SessionFailure::Step::Verifying)
         m_console.say(
             QStringLiteral("La scrittura era completa; solo la verifica non è riuscita."));
     setError(failureKindName(failure.kind), failure.address, message);
-    endUnit(ExitTransferFailed);
+    endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
 }
 
 void ReceiverJob::reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid)
@@ -315,56 +479,94 @@ void ReceiverJob::setError(const QString &kind, int address, const OperatorMessa
     if (address >= 0)
         error.insert(QStringLiteral("address"), address);
     m_unitJson.insert(QStringLiteral("error"), error);
+    m_failureKind = kind;
+    m_failureAddress = address;
 }
 
-void ReceiverJob::endUnit(int exitCode)
+void ReceiverJob::reportUnit(UnitRecord::Result result, const QString &verdict)
+{
+    UnitRecord unit;
+    unit.unit = m_unit;
+    unit.device = m_device;
+    unit.result = result;
+    unit.failure = m_failureKind;
+    unit.address = m_failureAddress;
+    unit.before = m_previous;
+    if (m_request.kind != Kind::Read)
+        unit.image = m_request.image;
+    unit.backup = m_lastBackup;
+    unit.seconds = m_seconds.value(QStringLiteral("total")).toDouble(-1);
+    unit.verdict = verdict;
+    emit unitEnded(unit);
+}
+
+void ReceiverJob::endUnit(int exitCode, UnitRecord::Result result, const QString &verdict)
 {
     m_step = Step::Idle;
-    if (exitCode == ExitDone && m_request.kind == Kind::Write)
-        ++m_programmed;
-    if (exitCode != ExitDone)
-        ++m_failedUnits;
+    if (m_claimed)
+        m_batch.release(result == UnitRecord::Result::Ok);
+    else if (m_request.kind == Kind::Verify && result == UnitRecord::Result::Ok)
+        m_batch.countDone();
+    m_claimed = false;
     m_worstExit = worse(m_worstExit, exitCode);
-    m_unitJson.insert(QStringLiteral("ok"), exitCode == ExitDone);
+    noteTotalSeconds();
+    m_unitJson.insert(QStringLiteral("ok"),
+                      exitCode == ExitDone && result == UnitRecord::Result::Ok);
     m_unitJson.insert(QStringLiteral("exitCode"), exitCode);
     if (!m_seconds.isEmpty())
         m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
     if (m_request.repeat)
-        m_unitJson.insert(QStringLiteral("programmed"), m_programmed);
+        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
+                                                         : QStringLiteral("programmed"),
+                          m_batch.done());
+    // The verdict first: with -o - the JSON line shares standard error and stays the last.
+    reportUnit(result, verdict);
     if (m_console.json())
         m_console.result(m_unitJson);
 
-    if (!m_request.repeat || m_portUnavailable) {
+    if (!m_request.repeat || m_batchCannotGoOn) {
         finish(m_request.repeat ? m_worstExit : exitCode);
         return;
     }
-    m_console.say(
-        QStringLiteral("Apparati programmati: %1%2%3.")
-            .arg(m_programmed)
-            .arg(m_request.count > 0 ? QStringLiteral(" di %1").arg(m_request.count) : QString())
-            .arg(m_failedUnits > 0 ? QStringLiteral(", non riusciti: %1").arg(m_failedUnits)
-                                   : QString()));
-    if (m_request.count > 0 && m_programmed >= m_request.count) {
+    if (m_batch.complete()) {
         finish(m_worstExit);
+        emit batchComplete();
         return;
     }
     beginUnit();
 }
 
-void ReceiverJob::endInterrupted()
+void ReceiverJob::endInterrupted(const QString &verdict)
 {
+    if (m_claimed)
+        m_batch.release(false);
+    m_claimed = false;
+    noteTotalSeconds();
     m_unitJson.insert(QStringLiteral("interrupted"), true);
     m_unitJson.insert(QStringLiteral("ok"), false);
     m_unitJson.insert(QStringLiteral("exitCode"), int(ExitInterrupted));
+    if (m_step == Step::Verifying)
+        m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
     if (!m_seconds.isEmpty())
         m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
     if (m_request.repeat)
-        m_unitJson.insert(QStringLiteral("programmed"), m_programmed);
+        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
+                                                         : QStringLiteral("programmed"),
+                          m_batch.done());
+    // Stopped before any receiver answered, there was no unit to give a verdict on.
+    if (m_announced)
+        reportUnit(UnitRecord::Result::Interrupted, verdict);
     if (m_console.json())
         m_console.result(m_unitJson);
-    if (m_request.repeat)
-        m_console.say(QStringLiteral("Apparati programmati: %1.").arg(m_programmed));
     finish(ExitInterrupted);
+}
+
+void ReceiverJob::endIfWaiting()
+{
+    if (m_step != Step::WaitingForReset && m_step != Step::WaitingForAdapter)
+        return;
+    m_console.say(QStringLiteral("Lotto completo: non si attendono altri apparati."));
+    finish(m_worstExit);
 }
 
 void ReceiverJob::interrupt()
@@ -381,28 +583,31 @@ void ReceiverJob::interrupt()
                                          "corso (Ctrl+C di nuovo per uscire subito)."));
             return;
         }
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_unitJson.insert(QStringLiteral("written"), m_done);
         m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                           .arg(m_done));
         reportIncompleteWrite(m_done, m_done < ReceiverMemorySize ? m_done : -1, false);
-        endInterrupted();
+        endInterrupted(QStringLiteral("interrotto, configurazione incompleta (%1 di 64 indirizzi "
+                                      "scritti).")
+                           .arg(m_done));
         return;
     case Step::Verifying:
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_console.say(QStringLiteral("Interrotto: la programmazione è completa, la verifica non "
                                      "è stata eseguita."));
-        endInterrupted();
+        endInterrupted(QStringLiteral("interrotto prima della verifica; la scrittura è completa."));
+        return;
+    case Step::WaitingForAdapter:
+        m_console.say(QStringLiteral("Interrotto mentre si attendeva l'adattatore."));
+        finish(ExitInterrupted);
         return;
     case Step::Idle:
     case Step::WaitingForReset:
     case Step::Reading:
-        m_exchange.abandon();
-        m_port.close();
+        m_session.close();
         m_console.say(QStringLiteral("Interrotto: nessun dato è stato scritto nell'apparato."));
-        endInterrupted();
+        endInterrupted(QStringLiteral("interrotto durante la lettura, nessun dato scritto."));
         return;
     }
 }
@@ -410,7 +615,8 @@ void ReceiverJob::interrupt()
 void ReceiverJob::finish(int exitCode)
 {
     m_step = Step::Finished;
-    m_exchange.abandon();
-    m_port.close();
+    m_adapter.cancel();
+    m_reopenTimer.stop();
+    m_session.close();
     emit finished(exitCode);
 }

@@ -1,17 +1,21 @@
-// One run of read, write or verify: waits for the receiver's RESET, reads, writes and checks,
-// receiver after receiver with --repeat.
+// One port's line of units for read, write or verify: waits for the receiver's RESET, reads,
+// writes and checks, receiver after receiver with --repeat, and waits for an adapter unplugged.
 #pragma once
 
+#include "batch.h"
 #include "console.h"
+#include "devicewaiter.h"
 #include "gatedlink.h"
 #include "ports.h"
 #include "qserialportlink.h"
-#include "receiverexchange.h"
+#include "receiversession.h"
+#include "unitrecord.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 
 class ReceiverJob : public QObject {
     Q_OBJECT
@@ -24,58 +28,91 @@ public:
         QString outputFile;
         bool verify = false;
         bool repeat = false;
-        int count = 0; // with repeat: receivers to program; 0 until interrupted
+        int count = 0;         // with repeat: units over the whole station; 0 until interrupted
+        bool noBackup = false; // write even when the read before it could not be stored
     };
 
-    ReceiverJob(const Request &request, Console &console, QObject *parent = nullptr);
+    ReceiverJob(const Request &request, PortConsole &console, Batch &batch,
+                QObject *parent = nullptr);
 
     void start();
     // Ctrl+C: ends at once, except in a write, which stops after the request in flight; a second
     // one ends a write at once too.
     void interrupt();
+    // The batch is complete: a port still waiting for a receiver or its adapter ends now.
+    void endIfWaiting();
 
 signals:
+    // A unit came to its verdict; units that never met a receiver are not reported.
+    void unitEnded(const UnitRecord &unit);
+    void batchComplete();
     void finished(int exitCode);
 
 private:
-    enum class Step { Idle, WaitingForReset, Reading, Writing, Verifying, Finished };
+    enum class Step {
+        Idle,
+        WaitingForAdapter,
+        WaitingForReset,
+        Reading,
+        Writing,
+        Verifying,
+        Finished
+    };
 
     void beginUnit();
-    void onReadyReceived();
+    bool openPort();
+    void waitForAdapter();
+    void onAdapterBack();
+    void onAnnounced();
     void onProgress(int done, int total);
-    void onLoadSucceeded(const QByteArray &memory);
-    void onSaveSucceeded();
-    void onFailed(const ExchangeFailure &failure);
+    void onReadFinished(const QByteArray &memory, const BackupResult &backup);
+    void onWritingStarted();
+    void onWriteFinished();
+    void onVerifyFinished(const QByteArray &memory, bool matches, const BackupResult &backup);
+    void onFailed(const SessionFailure &failure);
 
     void afterFirstRead(const QByteArray &memory);
-    void afterCheckRead(const QByteArray &memory);
-    void keepBackup(const QByteArray &memory);
+    void noteBackup(const BackupResult &backup, bool beforeWrite);
+    void refuseWithoutBackup(const SessionFailure &failure);
     // unconfirmed: an address whose write went out unacknowledged, -1 for none.
     // incompletenessSaid: the failure message has already told that the receiver is incomplete.
     void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
-    void endUnit(int exitCode);
-    void endInterrupted();
+    void endUnit(int exitCode, UnitRecord::Result result, const QString &verdict);
+    void endInterrupted(const QString &verdict);
+    void reportUnit(UnitRecord::Result result, const QString &verdict);
     void finish(int exitCode);
     void setError(const QString &kind, int address, const OperatorMessage &message);
     void noteSeconds(const QString &key);
+    void noteTotalSeconds();
     QString commandName() const;
+    QString aboutAdapter(const QString &text) const;
+    bool devicePresent() const;
 
     Request m_request;
-    Console &m_console;
+    PortConsole &m_console;
+    Batch &m_batch;
     QSerialPortLink m_port;
     GatedLink m_link;
-    ReceiverExchange m_exchange;
+    ReceiverSession m_session;
+    DeviceWaiter m_adapter;
+    QTimer m_reopenTimer; // the device is back but does not open yet
     Step m_step = Step::Idle;
     int m_interrupts = 0;
-    bool m_portUnavailable = false;
+    bool m_batchCannotGoOn = false; // no port, or no place for backups
+    bool m_everOpened = false;
+    bool m_announced = false;   // a receiver answered in this unit
+    bool m_claimed = false;     // this unit holds a place of the batch
+    bool m_storeBackups = true; // off for the read-back of a verify
     int m_unit = 0;
-    int m_programmed = 0;
-    int m_failedUnits = 0;
     int m_worstExit = 0;
     int m_done = 0; // addresses answered in the current transfer
+    QString m_device;
     QString m_lastBackup;
+    QByteArray m_previous; // what the receiver held before this unit's write
     QJsonObject m_unitJson;
     QJsonObject m_seconds;
+    QString m_failureKind;
+    int m_failureAddress = -1;
     QElapsedTimer m_clock;
     qint64 m_readyAt = 0;
     qint64 m_stepStartedAt = 0;

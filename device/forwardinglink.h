@@ -20,10 +20,13 @@ public:
     void close() override { m_inner.close(); }
     void selectPort(int portNumber) override { m_inner.selectPort(portNumber); }
     int selectedPort() const override { return m_inner.selectedPort(); }
+    void selectDevicePath(const QString &path) override { m_inner.selectDevicePath(path); }
+    QString devicePath() const override { return m_inner.devicePath(); }
     void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
     LineSettings line() const override { return m_inner.line(); }
     qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
     QByteArray readAll() override { return m_inner.readAll(); }
+    void discardInput() override { m_inner.discardInput(); }
     bool write(const QByteArray &bytes) override { return m_inner.write(bytes); }
     LinkError lastError() const override { return m_inner.lastError(); }
     QString lastErrorString() const override { return m_inner.lastErrorString(); }

@@ -186,8 +186,13 @@ void ReceiverExchange::onDataArrived()
         takeAnswerBytes(bytes, now);
         break;
     case State::RestingAfterAnswer:
+        if (m_pass.writing)
+            noteStrayBytes(now); // a byte after an acknowledgement puts it in doubt
+        else
+            rest(now); // the line has not rested yet
+        break;
     case State::RestingBeforeRewrite:
-        rest(now); // the line has not rested yet
+        rest(now);
         break;
     case State::Idle:
         break;
@@ -242,7 +247,7 @@ void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
     if (extra)
         qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(bytes.mid(first + 1))
                                       << "after the answer to address" << m_pass.address;
-    if ((early || (extra && !m_pass.careful)) && noteStrayBytes(now))
+    if ((early || extra) && noteStrayBytes(now))
         return;
     if (first < 0)
         return;
@@ -258,14 +263,24 @@ void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
 bool ReceiverExchange::noteStrayBytes(Nanoseconds now)
 {
     m_pass.strayBytes = true;
-    if (!m_pass.writing || m_pass.careful)
+    if (!m_pass.writing)
         return false; // a read is judged when it is complete
-    // The last acknowledgement may have been a stray byte: that write goes out again, and every
-    // one after it, each once the line has rested.
+    // The last acknowledgement taken, or the one in hand, may have been a stray byte: that write
+    // goes out again, and every one after it, each once the line has rested.
+    const int resumeAt = std::max(m_pass.address - 1, m_pass.resumedAt);
+    m_pass.address = resumeAt;
+    if (++m_pass.rewinds > MaxWriteRewinds) {
+        fail(ExchangeFailure::Kind::StrayBytes,
+             QStringLiteral("the receiver sent bytes no request asked for during the writes %1 "
+                            "times; address %2 may not hold its byte")
+                 .arg(m_pass.rewinds)
+                 .arg(resumeAt));
+        return true;
+    }
     m_pass.careful = true;
-    m_pass.address = std::max(m_pass.address - 1, 0);
+    m_pass.resumedAt = resumeAt;
     qCDebug(lcExchange).noquote() << sinceStart() << " stray bytes: writing again from address"
-                                  << m_pass.address << "once the line rests";
+                                  << resumeAt << "once the line rests";
     m_state = State::RestingBeforeRewrite;
     m_answerDeadline = now + m_answerTimeout;
     rest(now);
@@ -387,8 +402,9 @@ bool ReceiverExchange::sendRequest(const QByteArray &message)
     if (!stale.isEmpty()) {
         qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(stale)
                                       << "before the request for address" << m_pass.address;
+        const quint64 run = m_run;
         if (noteStrayBytes(m_clock->now()))
-            return true;
+            return run == m_run;
     }
     // Taken before the write: the answer can only come later than this plus the wire time.
     const Nanoseconds sentAt = m_clock->now();

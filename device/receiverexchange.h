@@ -28,6 +28,10 @@ constexpr int WireTimeGuardPercent = 80;
 constexpr int AnswerQuietByteTimes = 3;
 // A read that met such bytes is read again that way until two of those reads agree.
 constexpr int MaxReadPasses = 4;
+// Each such byte during the writes sends them back to the first write whose acknowledgement it
+// puts in doubt. A few bytes of line noise cost a few writes, but a receiver that keeps sending
+// them would be written for ever: after this many go-backs in one save the save fails instead.
+constexpr int MaxWriteRewinds = 8;
 
 struct ExchangeFailure {
     enum class Kind {
@@ -37,7 +41,8 @@ struct ExchangeFailure {
         NotOpen,       // the exchange was started on a closed port
         BadImage,      // a write was asked for with other than 64 bytes
         NoQuietLine,   // after its ready stream the receiver kept sending
-        StrayBytes,    // bytes no request asked for came, and repeated reads did not agree
+        StrayBytes,    // bytes no request asked for came: repeated reads did not agree, or
+                       // the writes went back more than MaxWriteRewinds times
     };
     Kind kind = Kind::PortError;
     int address = -1; // the address being read or written, -1 when none was
@@ -114,6 +119,8 @@ private:
         int number = 1;          // of the reads of this run
         bool strayBytes = false; // bytes came that answered no request
         bool careful = false;    // answers are taken once the line rests after them
+        int rewinds = 0;         // times the writes went back
+        int resumedAt = 0;       // where they last went back to: no earlier write is in doubt
     };
 
     void onDataArrived();
@@ -128,7 +135,7 @@ private:
     void dropInput(const char *why);
     void takeReadyBytes(const QByteArray &bytes, Nanoseconds now);
     void takeAnswerBytes(const QByteArray &bytes, Nanoseconds now);
-    // Stray bytes came; true when the exchange now rests before rewriting.
+    // Stray bytes came; true when the exchange now rests before rewriting, or has failed.
     bool noteStrayBytes(Nanoseconds now);
     void takeAnswer(char answer);
     void finishQuietWait();

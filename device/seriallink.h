@@ -61,12 +61,19 @@ public:
     virtual void close() = 0;
     virtual void selectPort(int portNumber) = 0;
     virtual int selectedPort() const = 0;
+    // A link that reaches devices through files opens this one instead of a numbered port; others
+    // have no names and ignore it.
+    virtual void selectDevicePath(const QString &path) { Q_UNUSED(path); }
+    // The device file open() uses; empty when the link has none or the number names none.
+    virtual QString devicePath() const { return {}; }
     virtual void setLine(const LineSettings &settings) = 0;
     // The line settings in use; a link without settings of its own runs the receiver's.
     virtual LineSettings line() const { return deviceLineSettings(); }
     virtual qint64 bytesWaiting() const = 0;
     // Every received byte not yet read; never waits.
     virtual QByteArray readAll() = 0;
+    // Drops every received byte not yet read; a link may do it without copying them.
+    virtual void discardInput() { readAll(); }
     // Queues the bytes for sending; never waits for an answer.
     virtual bool write(const QByteArray &bytes) = 0;
 

@@ -302,6 +302,14 @@ QByteArray QSerialPortLink::readAll()
     return m_port.isOpen() ? m_port.readAll() : QByteArray();
 }
 
+void QSerialPortLink::discardInput()
+{
+    // A flood while nobody listens is read in place, never copied out piece by piece.
+    char sink[512];
+    while (m_port.isOpen() && m_port.read(sink, sizeof sink) > 0) {
+    }
+}
+
 bool QSerialPortLink::write(const QByteArray &bytes)
 {
     if (!m_port.isOpen()) {

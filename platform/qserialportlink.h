@@ -20,15 +20,16 @@ public:
     LineSettings line() const override { return m_line; }
     qint64 bytesWaiting() const override;
     QByteArray readAll() override;
+    void discardInput() override;
     bool write(const QByteArray &bytes) override;
 
     LinkError lastError() const override;
     QString lastErrorString() const override;
 
     // Opens this device file instead of a numbered port (the command line may name one).
-    void selectDevicePath(const QString &path);
+    void selectDevicePath(const QString &path) override;
     // The device file that open() uses for the selected port; empty when the number is not 1..4.
-    QString devicePath() const;
+    QString devicePath() const override;
 
 private:
     void onPortError(QSerialPort::SerialPortError error);

@@ -12,6 +12,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parsesArguments_data();
     void parsesArguments();
+    void namesImageFile_data();
+    void namesImageFile();
     void programAnswersOnTheRightStream_data();
     void programAnswersOnTheRightStream();
     void qtOptionsStartTheWindow();
@@ -47,7 +49,7 @@ void TestCommandLine::parsesArguments_data()
     QTest::newRow("unknown before help")  << args({"--port=1", "--help"})                   << Action::UsageError << QStringLiteral("--port=1");
     QTest::newRow("platform with =")      << args({"-platform=offscreen"})                  << Action::UsageError << QStringLiteral("-platform=offscreen");
     QTest::newRow("missing value")        << args({"-platform"})                            << Action::UsageError << QStringLiteral("-platform");
-    QTest::newRow("stray argument")       << args({"config.ini"})                           << Action::UsageError << QStringLiteral("config.ini");
+    QTest::newRow("second file")          << args({"a.bin", "b.bin"})                       << Action::UsageError << QStringLiteral("b.bin");
     // clang-format on
 }
 
@@ -62,6 +64,28 @@ void TestCommandLine::parsesArguments()
         QVERIFY2(request.error.contains(errorNames), qPrintable(request.error));
 }
 
+void TestCommandLine::namesImageFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("imageFile");
+    // clang-format off
+    QTest::newRow("none")                << QStringList()                                                  << QString();
+    QTest::newRow("alone")               << QStringList{"golden.bin"}                                      << QStringLiteral("golden.bin");
+    QTest::newRow("among qt options")    << QStringList{"-platform", "offscreen", "/tmp/a.bin", "-nograb"} << QStringLiteral("/tmp/a.bin");
+    QTest::newRow("dash is a file name") << QStringList{"-"}                                               << QStringLiteral("-");
+    QTest::newRow("after --")            << QStringList{"--", "--help"}                                    << QStringLiteral("--help");
+    // clang-format on
+}
+
+void TestCommandLine::namesImageFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, imageFile);
+    const CommandLineRequest request = parseCommandLine(arguments);
+    QCOMPARE(request.action, Action::Run);
+    QCOMPARE(request.imageFile, imageFile);
+}
+
 void TestCommandLine::programAnswersOnTheRightStream_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -69,12 +93,12 @@ void TestCommandLine::programAnswersOnTheRightStream_data()
     QTest::addColumn<QString>("standardOutput"); // exact, or the start of it when it ends in "..."
     QTest::addColumn<QString>("standardError");
 
-    const QString usageStart = QStringLiteral("Uso: k7programmer [opzioni]\n...");
+    const QString usageStart = QStringLiteral("Uso: k7programmer [opzioni] [FILE]\n...");
     // clang-format off
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("k7programmer 1.0.9\n") << QString();
     QTest::newRow("help")    << QStringList{QStringLiteral("--help")}    << 0 << usageStart                                 << QString();
     QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")}   << 2 << QString()
-                             << QStringLiteral("k7programmer: opzione sconosciuta: --bogus\n\nUso: k7programmer [opzioni]\n...");
+                             << QStringLiteral("k7programmer: opzione sconosciuta: --bogus\n\nUso: k7programmer [opzioni] [FILE]\n...");
     // clang-format on
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -63,8 +64,12 @@ void TestLoadBackup::loadLeavesBackup()
     QTRY_COMPARE(workflow.phase(), ToolbarPhase::Editing);
 
     QCOMPARE(informed.count(), 0);
+    // A copy that could not be kept is said in the panel, with the folder, and stops nothing.
+    auto *note = window.findChild<QLabel *>("lblAvviso");
+    QCOMPARE(note->isVisible(), folderBlocked);
     const QStringList backups = BackupStore::list();
     if (folderBlocked) {
+        QVERIFY2(note->text().contains(BackupStore::directory()), qPrintable(note->text()));
         QVERIFY(backups.isEmpty());
     } else {
         QCOMPARE(backups.size(), 1);
@@ -78,7 +83,7 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites_data()
 {
     QTest::addColumn<bool>("strayBytes");
     QTest::newRow("clean read before the writes") << false;
-    QTest::newRow("stray bytes make that read untrustworthy") << true;
+    QTest::newRow("stray bytes: the read is checked first") << true;
 }
 
 void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
@@ -118,17 +123,20 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
         receiver.setTrailingBytes("!", receiver.byteTime);
     click(FrmK7::KeySave);
     receiver.sendReady("OK");
-    QTRY_COMPARE(workflow.phase(), ToolbarPhase::Idle);
-    QCOMPARE(informed.count(), 0);
+    // With stray bytes the read is repeated until two careful reads agree, as for LOAD.
+    QTRY_VERIFY_WITH_TIMEOUT(workflow.phase() != ToolbarPhase::Reading &&
+                                 workflow.phase() != ToolbarPhase::Writing,
+                             20000);
+    QVERIFY2(informed.isEmpty(), qPrintable(informed.value(0).value(1).toString()));
+    QCOMPARE(workflow.phase(), ToolbarPhase::Idle);
     QCOMPARE(receiver.memory.at(0), char(10)); // the edits were written
 
+    // The copy is what the receiver held, even when stray bytes came with the answers.
     const QStringList backups = BackupStore::list();
-    QCOMPARE(backups.size(), strayBytes ? 1 : 2);
-    if (!strayBytes) {
-        QFile file(backups.last());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), overwritten);
-    }
+    QCOMPARE(backups.size(), 2);
+    QFile file(backups.last());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), overwritten);
 }
 
 QTEST_MAIN(TestLoadBackup)

@@ -106,6 +106,12 @@ void TestMainWindow::windowMatchesLayout()
         QVERIFY2(widget, control.name);
         QCOMPARE(widget->geometry(), control.rect);
     }
+    // The archive at the toolbar's far end, clear of the four buttons.
+    auto *toolbar = window.findChild<QToolBar *>("tlbMain");
+    const QRect archive = window.findChild<QToolButton *>("ARCHIVE")->geometry();
+    QVERIFY(archive.right() >= toolbar->width() - 12);
+    QVERIFY(archive.left() >
+            toolbar->widgetForAction(window.toolbarButton("END"))->geometry().right());
 }
 
 void TestMainWindow::controlsStartAsDesigned()
@@ -156,7 +162,10 @@ void TestMainWindow::controlsStartAsDesigned()
         "Memorizza la configurazione visualizzata nell'apparato",
         "Chiude l'applicazione senza salvare la configurazione nell'apparato"};
     const QList<QAction *> actions = toolbar->actions();
-    QCOMPARE(actions.size(), 4);
+    // The four buttons first; the archive stands apart after them, at the far end.
+    QCOMPARE(actions.size(), 6);
+    QCOMPARE(actions.last()->objectName(), QStringLiteral("ARCHIVE"));
+    QCOMPARE(actions.last()->text(), QStringLiteral("Archivio"));
     for (int position = 0; position < 4; ++position) {
         QCOMPARE(actions[position]->objectName(), keys[position]);
         QCOMPARE(actions[position]->text(), captions[position]);

@@ -5,8 +5,10 @@
 #include "tempsettings.h"
 #include "toolbarworkflow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -47,7 +50,7 @@ struct Bench {
             settings.setPort(storedPort);
         window = std::make_unique<FrmK7>(state);
         workflow = std::make_unique<ToolbarWorkflow>(*window, state);
-        workflow->exchange().setAnswerTimeout(300ms);
+        workflow->session().setAnswerTimeout(300ms);
         informed = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::operatorInformed);
         ended = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::programEndRequested);
         window->show();
@@ -150,6 +153,10 @@ private slots:
     void strayBytesNeverShowWrongValues_data();
     void strayBytesNeverShowWrongValues();
     void floodWhileEditingKeepsMemoryBounded();
+    void lostLinkWhileEditingWritesNothing_data();
+    void lostLinkWhileEditingWritesNothing();
+    void saveWithoutBackupAsksFirst_data();
+    void saveWithoutBackupAsksFirst();
 };
 
 void TestWorkflow::endWithoutPortEndsProgram()
@@ -276,7 +283,7 @@ void TestWorkflow::promptBlinksAndShowsProgress()
                               QColor(255, 0, 0), 2000);
 
     bench.receiver.setReadAnswer(40, {}); // holds the read in the middle
-    bench.workflow->exchange().setAnswerTimeout(5s);
+    bench.workflow->session().setAnswerTimeout(5s);
     bench.receiver.sendReady("OK");
     QTRY_COMPARE(bench.prompt()->text(), QStringLiteral("Lettura dati in corso"));
     QTRY_COMPARE(progress->value(), 40);
@@ -464,7 +471,7 @@ void TestWorkflow::closeButtonFollowsPhase()
 {
     Bench bench;
     bench.receiver.setWritesSilentFrom(3);
-    bench.workflow->exchange().setAnswerTimeout(5s);
+    bench.workflow->session().setAnswerTimeout(5s);
 
     bench.click(FrmK7::KeyLoad);
     QVERIFY(!bench.window->close()); // abandons the read instead
@@ -478,7 +485,7 @@ void TestWorkflow::closeButtonFollowsPhase()
     QCOMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
     QVERIFY(bench.window->isVisible());
 
-    bench.workflow->exchange().setAnswerTimeout(10ms);
+    bench.workflow->session().setAnswerTimeout(10ms);
     bench.receiver.sendReady("A"); // the receiver answers after all
     QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
     for (QMessageBox *box : bench.window->findChildren<QMessageBox *>())
@@ -543,7 +550,7 @@ void TestWorkflow::coveredParametersTakeNoFocus()
         QCOMPARE(bench.workflow->phase(), ToolbarPhase::Reading);
     } else if (phase == "writing") {
         bench.receiver.setWritesSilentFrom(3); // holds the write at address 3
-        bench.workflow->exchange().setAnswerTimeout(5s);
+        bench.workflow->session().setAnswerTimeout(5s);
         bench.click(FrmK7::KeySave);
         QTRY_COMPARE(bench.writes().size(), 4);
         QCOMPARE(bench.workflow->phase(), ToolbarPhase::Writing);
@@ -766,6 +773,110 @@ void TestWorkflow::floodWhileEditingKeepsMemoryBounded()
                  QStringLiteral("%1 kB more after %2 kB flooded").arg(grown).arg(flooded / 1024)));
     QVERIFY(bench.workflow->mscK7().bytesWaiting() <= 4096);
     QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+}
+
+void TestWorkflow::lostLinkWhileEditingWritesNothing_data()
+{
+    QTest::addColumn<bool>("saveAtOnce"); // before the event loop has seen the hang-up
+    QTest::addColumn<QString>("says");
+    QTest::newRow("hang-up noticed while editing")
+        << false << QStringLiteral("Porta Non Disponibile!");
+    QTest::newRow("SAVE pressed as the cable goes")
+        << true << QStringLiteral("la configurazione dell'apparato non è cambiata");
+}
+
+void TestWorkflow::lostLinkWhileEditingWritesNothing()
+{
+    QFETCH(bool, saveAtOnce);
+    QFETCH(QString, says);
+    Bench bench;
+    bench.loadFromReceiver();
+    bench.retype("txtTempoAllarme", QStringLiteral("77"));
+    // More than the port keeps unread arrives while the operator edits, then the cable goes.
+    const QByteArray chunk(16 * 1024, 'F');
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 300) {
+        bench.receiver.peer().sendSome(chunk);
+        QCoreApplication::processEvents();
+    }
+    bench.receiver.peer().hangUp();
+    auto *note = bench.window->findChild<QLabel *>("lblAvviso");
+    if (saveAtOnce) {
+        bench.workflow->tlbMain_ButtonClick(FrmK7::KeySave);
+    } else {
+        QTRY_VERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(QStringLiteral("interrotto")), qPrintable(note->text()));
+        QVERIFY(!bench.workflow->mscK7().isOpen());
+        QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+        QVERIFY(bench.informed->isEmpty()); // a note in the panel, no box over the edits
+        bench.click(FrmK7::KeySave);
+    }
+    QTRY_COMPARE(bench.informed->count(), 1);
+    QVERIFY2(bench.lastMessage().contains(says), qPrintable(bench.lastMessage()));
+    QVERIFY2(!bench.lastMessage().contains(QStringLiteral("incompleta")),
+             qPrintable(bench.lastMessage()));
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QVERIFY(bench.writes().isEmpty());
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("77"));
+}
+
+void TestWorkflow::saveWithoutBackupAsksFirst_data()
+{
+    QTest::addColumn<bool>("reopened"); // SAVE on a reopened port reads the receiver first
+    QTest::addColumn<bool>("answerWrite");
+    QTest::newRow("after LOAD, cancelled") << false << false;
+    QTest::newRow("after LOAD, written anyway") << false << true;
+    QTest::newRow("reopened port, cancelled") << true << false;
+    QTest::newRow("reopened port, written anyway") << true << true;
+}
+
+void TestWorkflow::saveWithoutBackupAsksFirst()
+{
+    QFETCH(bool, reopened);
+    QFETCH(bool, answerWrite);
+    // The backup folder's place is taken by a file: no copy can be stored.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    QFile blocker(QDir(data.path()).filePath(QStringLiteral("RicevitoreK7")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    Bench bench;
+    bench.loadFromReceiver();
+    auto *note = bench.window->findChild<QLabel *>("lblAvviso");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().contains(data.path()), qPrintable(note->text()));
+    QVERIFY(bench.informed->isEmpty()); // shown in the panel, without a box
+
+    bench.retype("txtTempoAllarme", QStringLiteral("77"));
+    if (reopened)
+        bench.workflow->mscK7().close(); // as after a failed write
+    QSignalSpy asked(bench.workflow.get(), &ToolbarWorkflow::operatorAsked);
+    bench.click(FrmK7::KeySave);
+    if (reopened)
+        bench.receiver.sendReady("OK");
+    QTRY_COMPARE(asked.count(), 1);
+    QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    QVERIFY(bench.writes().isEmpty());
+
+    auto *question = bench.window->findChild<QMessageBox *>("msgOperatorQuestion");
+    QVERIFY(question);
+    QAbstractButton *answer = nullptr;
+    for (QAbstractButton *button : question->buttons())
+        if (button->text() ==
+            (answerWrite ? QStringLiteral("Programma comunque") : QStringLiteral("Annulla")))
+            answer = button;
+    QVERIFY(answer);
+    QTest::mouseClick(answer, Qt::LeftButton);
+    if (answerWrite) {
+        QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+        QCOMPARE(quint8(bench.receiver.memory[0]), quint8(77));
+    } else {
+        QTRY_VERIFY(!question->isVisible());
+        QCOMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+        QVERIFY(bench.writes().isEmpty());
+    }
+    QVERIFY(bench.informed->isEmpty());
+    qunsetenv("XDG_DATA_HOME");
 }
 
 QTEST_MAIN(TestWorkflow)

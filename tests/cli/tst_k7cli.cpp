@@ -131,6 +131,9 @@ private slots:
     void interruptDuringWriteSaysWhatWasWritten_data();
     void interruptDuringWriteSaysWhatWasWritten();
     void portsShowTheMapAndTheTest();
+    void writeFailureNamesTheCommandNotAButton();
+    void writeWithoutBackupStopsBeforeTheFirstWrite_data();
+    void writeWithoutBackupStopsBeforeTheFirstWrite();
     void standardStreams_data();
     void standardStreams();
     void fileSavedWhenResultsAreLost_data();
@@ -215,7 +218,7 @@ void TestK7Cli::endToEnd_data()
     QTest::newRow("write values, verified")
         << QStringList{} << QStringList{"write", "--alarm", "12",  "--first",  "7",     "--last",
                                         "300",   "--tones", "low", "--verify", "--json"}
-        << 0 << written << 2
+        << 0 << written << 1
         << json(R"({"ok":true,"verified":true,"written":64,"previous":{"alarmSeconds":30}})");
     QTest::newRow("write a file on port 2")
         << QStringList{} << QStringList{"write", "-p", "2", "-i", "inverted.bin", "--json"} << 0
@@ -336,12 +339,13 @@ void TestK7Cli::repeatProgramsOneReceiverPerReset()
     QCOMPARE(cli.process.exitCode(), 0);
 
     const QList<QJsonObject> results = cli.results();
-    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.size(), 3);
     for (int unit = 1; unit <= 2; ++unit)
         QVERIFY(
             containsJson(results[unit - 1],
                          {{"ok", true}, {"verified", true}, {"unit", unit}, {"programmed", unit}}));
-    QCOMPARE(backups().size(), 4); // before and after each write
+    QVERIFY(containsJson(results[2], {{"summary", true}, {"programmed", 2}, {"failed", 0}}));
+    QCOMPARE(backups().size(), 2); // before each write; the read-back is not a backup
 }
 
 void TestK7Cli::interruptWhileWaitingForReset()
@@ -534,6 +538,63 @@ void TestK7Cli::failedSaveKeepsTheFileAndFails()
                  QStringLiteral("Impossibile salvare il file")),
              qPrintable(result.value("error").toObject().value("message").toString()));
     QCOMPARE(fileBytes(path(QStringLiteral("out.bin"))), QByteArray("an image kept from before"));
+}
+
+void TestK7Cli::writeFailureNamesTheCommandNotAButton()
+{
+    QVERIFY(startReceiver(goldenImage(), {"--fault", "silent-on-write"}));
+    Cli cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.bin"))});
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(cli.err);
+    QVERIFY2(err.contains(QStringLiteral("eseguire di nuovo k7cli write")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("Programmazione.")), qPrintable(err));
+}
+
+void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("memoryAfter");
+    QTest::addColumn<QByteArray>("says"); // on standard error
+    QTest::newRow("refused, values shown")
+        << QStringList{} << 1 << goldenImage() << QByteArray("--no-backup");
+    QTest::newRow("refused, JSON")
+        << QStringList{"--json"} << 1 << goldenImage() << QByteArray("nessun dato è stato scritto");
+    QTest::newRow("written with --no-backup")
+        << QStringList{"--no-backup", "--json"} << 0 << invertedImage()
+        << QByteArray("Attenzione: copia di sicurezza non salvata");
+}
+
+void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, memoryAfter);
+    QFETCH(QByteArray, says);
+    // The data folder is a file: no backup can be stored there.
+    writeFile(path(QStringLiteral("data")), "not a folder");
+    QVERIFY(startReceiver(goldenImage()));
+    Cli cli;
+    // Neither could the journal be: that refusal is not what this test is about.
+    cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.bin")), "--no-journal"} +
+              options);
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), exitCode);
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), memoryAfter);
+    QVERIFY2(cli.err.contains(says), cli.err.constData());
+    if (options.contains("--json")) {
+        const QJsonObject result = cli.results().value(0);
+        QCOMPARE(result.value("ok").toBool(), exitCode == 0);
+        QCOMPARE(result.value("previous").toObject().value("alarmSeconds").toInt(), 30);
+        if (exitCode != 0)
+            QVERIFY(
+                containsJson(result, {{"written", 0}, {"error", json(R"({"kind":"noBackup"})")}}));
+    } else {
+        // What the receiver holds, for the operator to note before writing without a copy.
+        QVERIFY2(cli.out.contains("Tempo Allarme: 30 s"), cli.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestK7Cli)

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -64,7 +66,18 @@ enum class StrayAck {
     BeforeAck, // a stray byte comes inside the write's wire time, then the acknowledgement
     IsAck,     // the receiver lost the write; a stray byte passed for its acknowledgement and a
                // second one comes inside the wire time of the next write
+    Trailing,  // a stray byte comes a byte time after the acknowledgement, while the exchange
+               // waits for the line to rest (only once writes have gone back)
 };
+
+// What the stand-in receiver does wrong at an address: the first time it is written there, or at
+// every write from there on.
+struct StrayFault {
+    StrayAck kind;
+    int address;
+    bool fromThereOn = false;
+};
+using StrayFaults = QList<StrayFault>;
 
 QByteArray distinctImage()
 {
@@ -109,7 +122,7 @@ QList<int> addresses(int from, int to)
 } // namespace
 
 Q_DECLARE_METATYPE(Delivery)
-Q_DECLARE_METATYPE(StrayAck)
+Q_DECLARE_METATYPE(StrayFault)
 Q_DECLARE_METATYPE(Step)
 
 class TestExchangeLogic : public QObject {
@@ -470,48 +483,99 @@ void TestExchangeLogic::staleInputBeforeEachWriteIsDropped()
         logic.link.deliver("X");
     }
     QCOMPARE(logic.link.written.size(), 1);
-    logic.answer("A");
+    logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
     QCOMPARE(logic.link.written.size(), 2);
+    QCOMPARE(logic.link.written.at(1), QByteArray("W\0a", 3)); // none of them was its answer
+    logic.answer("A");
+    QCOMPARE(logic.link.written.size(), 3);
+    QCOMPARE(logic.link.written.at(2), QByteArray("W\1a", 3));
     QCOMPARE(saved.count(), 0);
 }
 
 void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
 {
-    QTest::addColumn<StrayAck>("kind");
-    QTest::addColumn<int>("strayAt");     // the address whose acknowledgement the stray byte meets
+    QTest::addColumn<StrayFaults>("faults");
     QTest::addColumn<QList<int>>("sent"); // the addresses of the write requests, in order
-    // The last acknowledgement before the stray byte may have been one itself: that write goes
-    // out again, then every one after it.
+    QTest::addColumn<int>("failedAt");    // -1: the save succeeds
+    // The last acknowledgement before a stray byte may have been one itself: that write goes out
+    // again, then every one after it.
+    const auto once = [](StrayAck kind, int address) { return StrayFaults{{kind, address}}; };
     QTest::newRow("0: after the ack")
-        << StrayAck::AfterAck << 0 << addresses(0, 0) + addresses(0, 63);
+        << once(StrayAck::AfterAck, 0) << addresses(0, 0) + addresses(0, 63) << -1;
     QTest::newRow("10: after the ack")
-        << StrayAck::AfterAck << 10 << addresses(0, 10) + addresses(9, 63);
+        << once(StrayAck::AfterAck, 10) << addresses(0, 10) + addresses(9, 63) << -1;
     QTest::newRow("63: after the ack")
-        << StrayAck::AfterAck << 63 << addresses(0, 63) + addresses(62, 63);
+        << once(StrayAck::AfterAck, 63) << addresses(0, 63) + addresses(62, 63) << -1;
     QTest::newRow("0: before the ack")
-        << StrayAck::BeforeAck << 0 << addresses(0, 0) + addresses(0, 63);
+        << once(StrayAck::BeforeAck, 0) << addresses(0, 0) + addresses(0, 63) << -1;
     QTest::newRow("10: before the ack")
-        << StrayAck::BeforeAck << 10 << addresses(0, 10) + addresses(9, 63);
+        << once(StrayAck::BeforeAck, 10) << addresses(0, 10) + addresses(9, 63) << -1;
     QTest::newRow("63: before the ack")
-        << StrayAck::BeforeAck << 63 << addresses(0, 63) + addresses(62, 63);
+        << once(StrayAck::BeforeAck, 63) << addresses(0, 63) + addresses(62, 63) << -1;
     QTest::newRow("0: is the ack of a lost write")
-        << StrayAck::IsAck << 0 << addresses(0, 1) + addresses(0, 63);
+        << once(StrayAck::IsAck, 0) << addresses(0, 1) + addresses(0, 63) << -1;
     QTest::newRow("10: is the ack of a lost write")
-        << StrayAck::IsAck << 10 << addresses(0, 11) + addresses(10, 63);
+        << once(StrayAck::IsAck, 10) << addresses(0, 11) + addresses(10, 63) << -1;
+
+    // Once the writes have gone back, a later stray byte sends them back again.
+    QTest::newRow("30 before the ack, 40 is the ack of a lost write")
+        << StrayFaults{{StrayAck::BeforeAck, 30}, {StrayAck::IsAck, 40}}
+        << addresses(0, 30) + addresses(29, 41) + addresses(40, 63) << -1;
+    QTest::newRow("30 after the ack, 40 is the ack of a lost write")
+        << StrayFaults{{StrayAck::AfterAck, 30}, {StrayAck::IsAck, 40}}
+        << addresses(0, 30) + addresses(29, 41) + addresses(40, 63) << -1;
+    QTest::newRow("30 and 40 are acks of lost writes")
+        << StrayFaults{{StrayAck::IsAck, 30}, {StrayAck::IsAck, 40}}
+        << addresses(0, 31) + addresses(30, 41) + addresses(40, 63) << -1;
+    QTest::newRow("30 after the ack, 40 after the ack")
+        << StrayFaults{{StrayAck::AfterAck, 30}, {StrayAck::AfterAck, 40}}
+        << addresses(0, 30) + addresses(29, 40) + addresses(39, 63) << -1;
+    QTest::newRow("30 after the ack, 40 trails the ack")
+        << StrayFaults{{StrayAck::AfterAck, 30}, {StrayAck::Trailing, 40}}
+        << addresses(0, 30) + addresses(29, 40) + addresses(39, 63) << -1;
+
+    // Stray bytes at every fifth address: as many as the writes may go back for, then one more.
+    static_assert(5 * (MaxWriteRewinds + 1) < 63);
+    StrayFaults sparse;
+    QList<int> sparseSent;
+    int resumedAt = 0;
+    for (int address = 5; address <= 5 * MaxWriteRewinds; address += 5) {
+        sparse.append({StrayAck::AfterAck, address});
+        sparseSent += addresses(resumedAt, address);
+        resumedAt = address - 1;
+    }
+    QTest::newRow("as many go-backs as allowed")
+        << sparse << sparseSent + addresses(resumedAt, 63) << -1;
+    const int oneTooMany = 5 * (MaxWriteRewinds + 1);
+    sparse.append({StrayAck::AfterAck, oneTooMany});
+    sparseSent += addresses(resumedAt, oneTooMany);
+    QTest::newRow("one go-back too many") << sparse << sparseSent << oneTooMany - 1;
+
+    // A receiver that sends a stray byte during every write is never written for ever.
+    QTest::newRow("every write: after the ack")
+        << StrayFaults{{StrayAck::AfterAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
+    QTest::newRow("every write: before the ack")
+        << StrayFaults{{StrayAck::BeforeAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
+    QList<int> from20 = addresses(0, 20);
+    for (int rewind = 0; rewind < MaxWriteRewinds; ++rewind)
+        from20 += addresses(19, 20);
+    QTest::newRow("every write from 20 on: after the ack")
+        << StrayFaults{{StrayAck::AfterAck, 20, true}} << from20 << 19;
 }
 
 void TestExchangeLogic::strayByteInAcknowledgementRewrites()
 {
-    QFETCH(StrayAck, kind);
-    QFETCH(int, strayAt);
+    QFETCH(StrayFaults, faults);
     QFETCH(QList<int>, sent);
+    QFETCH(int, failedAt);
     Logic logic;
     QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
     QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
     const QByteArray image = distinctImage();
     QByteArray receiverMemory(64, '\xff');
     QList<int> sentAddresses;
-    bool strayDone = false;
+    QList<bool> committed(faults.size(), false);
+    int lostWrite = -1; // its stray acknowledgement is followed by one inside the next write
     logic.exchange.startSave(image);
     logic.runPending();
     // Each round answers the write request that went out last; exactly one goes out per round.
@@ -522,31 +586,54 @@ void TestExchangeLogic::strayByteInAcknowledgementRewrites()
         const int address = quint8(request.at(1));
         sentAddresses.append(address);
         const auto requestAt = logic.lastWriteAt;
-        const bool strayHere = !strayDone && address == strayAt;
-        if (kind == StrayAck::IsAck && strayHere) {
+        std::optional<StrayAck> fault;
+        for (qsizetype i = 0; i < faults.size() && !fault; ++i) {
+            const StrayFault &candidate = faults.at(i);
+            if (candidate.fromThereOn ? address >= candidate.address
+                                      : !committed.at(i) && address == candidate.address) {
+                committed[i] = true;
+                fault = candidate.kind;
+            }
+        }
+        if (fault == StrayAck::IsAck) {
+            lostWrite = address;
             logic.answer("?"); // the receiver stored nothing and said nothing
             continue;
         }
         receiverMemory[address] = request.at(2);
-        if (kind == StrayAck::AfterAck && strayHere) {
-            strayDone = true;
-            logic.answer("A!");
-        } else if ((kind == StrayAck::BeforeAck && strayHere) ||
-                   (kind == StrayAck::IsAck && !strayDone && address == strayAt + 1)) {
-            strayDone = true;
+        if (fault == StrayAck::BeforeAck || (lostWrite >= 0 && address == lostWrite + 1)) {
+            lostWrite = -1;
             logic.clock.advanceTo(requestAt + tenths(10));
             logic.link.deliver("!");
             logic.clock.advanceTo(requestAt + tenths(35));
             logic.link.deliver("A");
             logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
+        } else if (fault == StrayAck::AfterAck) {
+            logic.answer("A!");
+        } else if (fault == StrayAck::Trailing) {
+            logic.clock.advanceTo(requestAt + tenths(40));
+            logic.link.deliver("A");
+            logic.clock.advanceTo(requestAt + tenths(50));
+            logic.link.deliver("!");
+            logic.clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
         } else {
             logic.answer("A");
         }
     }
-    QCOMPARE(failures.count(), 0);
-    QCOMPARE(saved.count(), 1);
+    if (!saved.isEmpty())
+        QCOMPARE(receiverMemory, image); // never a wrong byte reported as written
     QCOMPARE(sentAddresses, sent);
-    QCOMPARE(receiverMemory, image);
+    QVERIFY(!logic.exchange.isBusy());
+    if (failedAt < 0) {
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(saved.count(), 1);
+        return;
+    }
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(failures.count(), 1);
+    const auto failure = failures.at(0).at(0).value<ExchangeFailure>();
+    QCOMPARE(failure.kind, ExchangeFailure::Kind::StrayBytes);
+    QCOMPARE(failure.address, failedAt);
 }
 
 void TestExchangeLogic::announcedSaveReadsThenWritesGivenImage()

@@ -36,6 +36,8 @@ private slots:
     void hangUpWhileWaitingForResetNamesNoAddress();
     void openReasonsSayWhatToDo_data();
     void openReasonsSayWhatToDo();
+    void adviceNamesWhatEachFrontEndHas_data();
+    void adviceNamesWhatEachFrontEndHas();
 };
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
@@ -72,7 +74,7 @@ void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress()
     QFETCH(QString, says);
     const ExchangeFailure failure = failureAt(ExchangeFailure::Kind(kind), address);
     const OperatorMessage message =
-        writing ? writeFailure(failure, 2000ms) : readFailure(failure, 2000ms);
+        writing ? writeFailure(failure, 2000ms, FrontEnd::Window) : readFailure(failure, 2000ms);
     const QString text = whole(message);
     QVERIFY2(text.contains(says), qPrintable(text));
     if (address < 0) {
@@ -105,7 +107,8 @@ void TestOperatorMessages::failedReadBeforeWritePointsToSave()
     using K = ExchangeFailure::Kind;
     for (const auto &[kind, address] : {std::pair{K::LinkLost, -1}, std::pair{K::AnswerTimeout, 5},
                                         std::pair{K::StrayBytes, 12}}) {
-        const OperatorMessage message = readBeforeWriteFailure(failureAt(kind, address), 2000ms);
+        const OperatorMessage message =
+            readBeforeWriteFailure(failureAt(kind, address), 2000ms, FrontEnd::Window);
         const QString text = whole(message);
         QVERIFY2(message.text.startsWith(QStringLiteral("Programmazione")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("premere di nuovo Programmazione")),
@@ -172,7 +175,8 @@ void TestOperatorMessages::openReasonsSayWhatToDo()
     QFETCH(QString, path);
     QFETCH(QStringList, says);
     const QString detail = QStringLiteral("COM%1: %2: Input/output error").arg(port).arg(path);
-    const OperatorMessage message = portOpenFailure(LinkError(error), port, path, detail);
+    const OperatorMessage message =
+        portOpenFailure(LinkError(error), port, path, detail, FrontEnd::Window);
     QCOMPARE(message.text, QStringLiteral("Porta Non Disponibile!"));
     // The window's message starts with the very reason the port dialog gives.
     QVERIFY(message.explanation.startsWith(portOpenReason(LinkError(error), port, path, detail)));
@@ -180,6 +184,66 @@ void TestOperatorMessages::openReasonsSayWhatToDo()
         QVERIFY2(message.explanation.contains(part), qPrintable(message.explanation));
     QVERIFY(message.explanation.size() < 600); // a shortened path, never the whole setting
     QVERIFY(!message.explanation.contains(QLatin1Char('\n')));
+}
+
+void TestOperatorMessages::adviceNamesWhatEachFrontEndHas_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("frontEnd");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("neverSays");
+    const int window = int(FrontEnd::Window);
+    const int cli = int(FrontEnd::CommandLine);
+    const QString button = QStringLiteral("Programmazione.");
+    const QString command = QStringLiteral("k7cli");
+    QTest::newRow("write at 5, window") << "write 5" << window
+                                        << QStringLiteral("eliminare la causa e premere di nuovo "
+                                                          "Programmazione.")
+                                        << command;
+    QTest::newRow("write at 5, k7cli")
+        << "write 5" << cli
+        << QStringLiteral("ed eseguire di nuovo k7cli write, poi premere il tasto RESET") << button;
+    QTest::newRow("write before the first request, k7cli")
+        << "write -1" << cli << QStringLiteral("la configurazione dell'apparato non è cambiata")
+        << button;
+    QTest::newRow("read before writing, window")
+        << "read before write" << window << QStringLiteral("premere di nuovo Programmazione")
+        << command;
+    QTest::newRow("read before writing, k7cli")
+        << "read before write" << cli << QStringLiteral("k7cli write, poi premere il tasto RESET")
+        << QStringLiteral("Programmazione,");
+    QTest::newRow("missing adapter, window")
+        << "open" << window << QStringLiteral("in Impostazioni.") << QStringLiteral("-p");
+    QTest::newRow("missing adapter, k7cli")
+        << "open" << cli << QStringLiteral("con -p.") << QStringLiteral("Impostazioni");
+    QTest::newRow("no backup, k7cli")
+        << "no backup" << cli << QStringLiteral("--no-backup") << button;
+}
+
+void TestOperatorMessages::adviceNamesWhatEachFrontEndHas()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, frontEnd);
+    QFETCH(QString, says);
+    QFETCH(QString, neverSays);
+    const FrontEnd reader = FrontEnd(frontEnd);
+    const auto timeout = 2000ms;
+    OperatorMessage message;
+    if (situation.startsWith(QLatin1String("write ")))
+        message = writeFailure(
+            failureAt(ExchangeFailure::Kind::AnswerTimeout, situation.section(' ', 1).toInt()),
+            timeout, reader);
+    else if (situation == QLatin1String("read before write"))
+        message =
+            readBeforeWriteFailure(failureAt(ExchangeFailure::Kind::LinkLost, -1), timeout, reader);
+    else if (situation == QLatin1String("open"))
+        message =
+            portOpenFailure(LinkError::NoSuchPort, 1, QStringLiteral("/dev/ttyUSB0"), {}, reader);
+    else
+        message = writeWithoutBackupRefused(QStringLiteral("cannot create /x"), reader);
+    const QString text = whole(message);
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QVERIFY2(!text.contains(neverSays), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestOperatorMessages)

@@ -1,0 +1,121 @@
+#include "imagearchive.h"
+
+#include "backupstore.h"
+#include "rangerule.h"
+#include "safefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+struct FileImage {
+    std::optional<ConfigImage> image;
+    QString problem;
+};
+
+// One byte more than an image is enough to tell a file that is not one.
+FileImage imageInFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt,
+                QStringLiteral("il file non si può leggere (%1)").arg(file.errorString())};
+    const QByteArray bytes = file.read(ReceiverMemorySize + 1);
+    if (bytes.size() != ReceiverMemorySize) {
+        const qint64 size = qMax<qint64>(bytes.size(), QFileInfo(path).size());
+        return {std::nullopt,
+                QStringLiteral("contiene %1 byte invece di %2").arg(size).arg(ReceiverMemorySize)};
+    }
+    ConfigImage image{};
+    setReceiverBytes(image, bytes);
+    return {image, {}};
+}
+
+const ParameterField WriteCheckOrder[] = {ParameterField::PrimoStrip, ParameterField::UltimoStrip,
+                                          ParameterField::TempoAllarme};
+
+QString textOf(const ParameterTexts &texts, ParameterField field)
+{
+    switch (field) {
+    case ParameterField::TempoAllarme:
+        return texts.tempoAllarme;
+    case ParameterField::PrimoStrip:
+        return texts.primoStrip;
+    case ParameterField::UltimoStrip:
+        return texts.ultimoStrip;
+    }
+    return {};
+}
+
+} // namespace
+
+QList<ArchiveEntry> archiveEntries()
+{
+    QList<ArchiveEntry> result;
+    for (const BackupEntry &backup : BackupStore::entries()) {
+        ArchiveEntry entry;
+        entry.path = backup.path;
+        entry.takenAt = backup.takenAt;
+        entry.source = backup.source;
+        const FileImage read = imageInFile(backup.path);
+        entry.image = read.image;
+        if (read.image)
+            entry.values = decodeParameterValues(*read.image);
+        else
+            entry.damage = QStringLiteral("Copia danneggiata: %1.").arg(read.problem);
+        result.append(entry);
+    }
+    return result;
+}
+
+bool parameterValueInRange(ParameterField field, int value)
+{
+    return checkRange(QString::number(value), parameterUpperLimit(field)) == RangeVerdict::InRange;
+}
+
+std::variant<ConfigImage, QString> readImageFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("Il file %1 non esiste.").arg(path);
+    if (info.isDir())
+        return QStringLiteral("%1 è una cartella, non un file immagine.").arg(path);
+    const FileImage read = imageInFile(path);
+    if (!read.image)
+        return QStringLiteral("Il file %1 non è un'immagine della memoria dell'apparato: %2.")
+            .arg(path, read.problem);
+    return *read.image;
+}
+
+std::variant<QByteArray, ParameterField> imageFileBytes(const ParameterTexts &texts)
+{
+    for (ParameterField field : WriteCheckOrder)
+        if (checkRange(textOf(texts, field), parameterUpperLimit(field)) != RangeVerdict::InRange)
+            return field;
+    ConfigImage image{};
+    if (const auto error = encodeParameters(texts, image))
+        return error->field;
+    return receiverBytes(image);
+}
+
+OperatorMessage imageFileNotSaved(ParameterField field)
+{
+    return {QStringLiteral("Valore non valido: %1.").arg(parameterName(field)),
+            QStringLiteral("Inserire un numero intero da 1 a %1. Il file non è stato salvato.")
+                .arg(parameterUpperLimit(field))};
+}
+
+QString writeImageFile(const QString &path, const QByteArray &bytes)
+{
+    const QString reason = saveFileWhole(path, bytes);
+    if (reason.isEmpty())
+        return {};
+    return QStringLiteral("Impossibile salvare il file %1 (%2).").arg(path, reason);
+}
+
+bool parameterTextsDiffer(const ParameterTexts &a, const ParameterTexts &b)
+{
+    return a.tempoAllarme != b.tempoAllarme || a.primoStrip != b.primoStrip ||
+           a.ultimoStrip != b.ultimoStrip || a.toniAlti != b.toniAlti;
+}

@@ -1,0 +1,223 @@
+// Times a k7cli station of four ports against one port alone, five receivers each, k7sim at
+// 2400 bit/s, and the CPU the station uses while every port waits for RESET.
+#include "k7simprocess.h"
+#include "tempsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int StationPorts = 4;
+constexpr int UnitsPerPort = 5;
+constexpr int RunLimitMs = 120000;
+constexpr int IdleSeconds = 10;
+constexpr double AllowedSlowdown = 0.05;
+constexpr double AllowedIdleShare = 0.001; // of one core, per port
+// Read before, write, read back: "R" + address out and one byte back, "W" + address + data out
+// and one back, 10 bits a byte.
+constexpr double UnitWireSeconds = (64 * 3 + 64 * 4 + 64 * 3) * 10 / 2400.0;
+
+struct Batch {
+    std::vector<double> unitSeconds; // k7cli's seconds.total of each unit, ready stream to end
+    double wallSeconds = 0;          // first RESET to the process gone
+};
+
+// Starts k7cli on the emulators' ports and presses each one's RESET whenever k7cli asks for it
+// there, until every port has had its units.
+bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
+              Batch &batch)
+{
+    QStringList arguments{"write",    "-i",      imagePath,
+                          "--repeat", "--count", QString::number(int(sims.size()) * UnitsPerPort),
+                          "--json"};
+    for (const auto &sim : sims)
+        arguments << "-p" << sim->devicePath();
+    QProcess cli;
+    QElapsedTimer clock;
+    QHash<QString, int> resets;
+    QByteArray errors;
+    QByteArray output;
+    QEventLoop loop;
+    QObject::connect(&cli, &QProcess::readyReadStandardOutput,
+                     [&] { output += cli.readAllStandardOutput(); });
+    QObject::connect(&cli, &QProcess::readyReadStandardError, [&] {
+        errors += cli.readAllStandardError();
+        qsizetype end;
+        while ((end = errors.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(errors.left(end));
+            errors.remove(0, end + 1);
+            if (!line.contains(QLatin1String("RESET")))
+                continue;
+            for (const auto &sim : sims) {
+                // Alone, a port's lines do not name it.
+                if (sims.size() > 1 && !line.contains(sim->devicePath()))
+                    continue;
+                if (resets[sim->devicePath()]++ < UnitsPerPort) {
+                    if (!clock.isValid())
+                        clock.start();
+                    sim->pressReset();
+                }
+            }
+        }
+    });
+    QObject::connect(&cli, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(RunLimitMs, &loop, &QEventLoop::quit);
+    cli.start(QStringLiteral(K7CLI_PATH), arguments);
+    loop.exec();
+    if (cli.state() != QProcess::NotRunning) {
+        std::fprintf(stderr, "k7cli did not finish its batch\n");
+        return false;
+    }
+    batch.wallSeconds = clock.nsecsElapsed() / 1e9;
+    output += cli.readAllStandardOutput();
+    if (cli.exitCode() != 0) {
+        std::fprintf(stderr, "k7cli ended with %d: %s\n", cli.exitCode(), errors.constData());
+        return false;
+    }
+    for (const QByteArray &line : output.split('\n')) {
+        const QJsonObject unit = QJsonDocument::fromJson(line).object();
+        if (unit.contains(QStringLiteral("unit")))
+            batch.unitSeconds.push_back(unit.value("seconds").toObject().value("total").toDouble());
+    }
+    return int(batch.unitSeconds.size()) == int(sims.size()) * UnitsPerPort;
+}
+
+std::vector<std::unique_ptr<K7SimProcess>> startReceivers(int count)
+{
+    std::vector<std::unique_ptr<K7SimProcess>> sims;
+    for (int i = 0; i < count; ++i) {
+        auto sim = std::make_unique<K7SimProcess>(QStringList{"--quiet", "--no-auto-ready"});
+        if (!sim->start()) {
+            std::fprintf(stderr, "k7sim: %s\n", qPrintable(sim->errorString()));
+            return {};
+        }
+        sims.push_back(std::move(sim));
+    }
+    return sims;
+}
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+// CPU time of a process, all its threads, in seconds: the scheduler's count in nanoseconds, as
+// clock ticks are too coarse for an idle process.
+double cpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return -1;
+    double total = 0;
+    for (const QString &thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// The station waiting for RESET on every port: the CPU it uses over IdleSeconds.
+bool measureIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
+                 double &share)
+{
+    QStringList arguments{"write", "-i", imagePath, "--repeat", "--json"};
+    for (const auto &sim : sims)
+        arguments << "-p" << sim->devicePath();
+    QProcess cli;
+    cli.start(QStringLiteral(K7CLI_PATH), arguments);
+    cli.setReadChannel(QProcess::StandardError); // the RESET prompts come on standard error
+    QByteArray errors;
+    while (errors.count("RESET") < int(sims.size())) {
+        if (!cli.waitForReadyRead(RunLimitMs))
+            return false;
+        errors += cli.readAllStandardError();
+    }
+    const double before = cpuSeconds(cli.processId());
+    QElapsedTimer clock;
+    clock.start();
+    ::sleep(IdleSeconds); // the station alone, idle: what it uses then is the figure
+    const double used = cpuSeconds(cli.processId()) - before;
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    ::kill(pid_t(cli.processId()), SIGINT);
+    cli.waitForFinished(RunLimitMs);
+    share = used / elapsed / double(sims.size());
+    return before >= 0 && used >= 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TempSettings settings;
+    QTemporaryDir folder;
+    qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
+    const QString imagePath = folder.filePath(QStringLiteral("image.bin"));
+    {
+        QFile image(imagePath);
+        if (!image.open(QIODevice::WriteOnly))
+            return 1;
+        image.write(QByteArray(63, '\x11') + 'Z');
+    }
+
+    std::printf("k7stationbench: k7cli write --repeat (verify on) against k7sim at 2400 bit/s, "
+                "%d units a port\n",
+                UnitsPerPort);
+    Batch single;
+    Batch station;
+    {
+        const auto sims = startReceivers(1);
+        if (sims.empty() || !runBatch(sims, imagePath, single))
+            return 1;
+    }
+    {
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() || !runBatch(sims, imagePath, station))
+            return 1;
+    }
+    const double singleUnit = mean(single.unitSeconds);
+    const double stationUnit = mean(station.unitSeconds);
+    std::printf("  one port:   %.3f s a unit from the ready stream to the end (%.2f s of batch "
+                "per unit, RESET pressed when asked)\n",
+                singleUnit, single.wallSeconds / UnitsPerPort);
+    std::printf("  %d ports:    %.3f s a unit (%.2f s of batch per unit and port)\n", StationPorts,
+                stationUnit, station.wallSeconds / UnitsPerPort);
+    std::printf("  wire time of a unit: %.3f s\n", UnitWireSeconds);
+    std::printf("  station / one port: %.3f (%+.1f%%; goal: at most %+.0f%%)\n",
+                stationUnit / singleUnit, 100.0 * (stationUnit / singleUnit - 1),
+                100.0 * AllowedSlowdown);
+
+    double idleShare = 0;
+    {
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() || !measureIdle(sims, imagePath, idleShare))
+            return 1;
+    }
+    std::printf("  waiting for RESET on %d ports for %d s: %.5f%% of a core per port (goal: under "
+                "%.1f%%)\n",
+                StationPorts, IdleSeconds, 100.0 * idleShare, 100.0 * AllowedIdleShare);
+    return 0;
+}

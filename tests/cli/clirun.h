@@ -1,0 +1,93 @@
+// k7cli run as a process by a test: its output lines as JSON, its messages, Ctrl+C.
+#pragma once
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+
+constexpr int CliRunLimitMs = 60000;
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every key of expected is in actual with the same value; objects are compared the same way.
+inline bool containsJson(const QJsonObject &actual, const QJsonObject &expected)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        if (it->isObject() ? !value.isObject() || !containsJson(value.toObject(), it->toObject())
+                           : value != *it)
+            return false;
+    }
+    return true;
+}
+
+inline QJsonObject json(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+struct CliRun {
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    void start(const QStringList &arguments)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.start(QStringLiteral(K7CLI_PATH), arguments);
+    }
+    bool finish()
+    {
+        if (!process.waitForFinished(CliRunLimitMs))
+            return false;
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit;
+    }
+    QList<QJsonObject> results() const
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                objects.append(QJsonDocument::fromJson(line).object());
+        return objects;
+    }
+    // The unit results of one port, in order.
+    QList<QJsonObject> unitsOf(const QString &port) const
+    {
+        QList<QJsonObject> units;
+        for (const QJsonObject &object : results())
+            if (object.value(QStringLiteral("port")).toString() == port)
+                units.append(object);
+        return units;
+    }
+    QJsonObject summary() const
+    {
+        for (const QJsonObject &object : results())
+            if (object.value(QStringLiteral("summary")).toBool())
+                return object;
+        return {};
+    }
+    QStringList errLines() const
+    {
+        return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
+};
