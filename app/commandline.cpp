@@ -61,7 +61,7 @@ bool isQtValueForm(const QByteArray &argument)
 
 CommandLineRequest usageError(const QString &error)
 {
-    return {CommandLineRequest::Action::UsageError, error};
+    return {CommandLineRequest::Action::UsageError, error, {}};
 }
 
 } // namespace
@@ -85,7 +85,7 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
             continue;
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            return {CommandLineRequest::Action::Help, {}};
+            return {CommandLineRequest::Action::Help, {}, {}};
         }
         if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
             request.action = CommandLineRequest::Action::Version;

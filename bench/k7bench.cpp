@@ -23,9 +23,11 @@ namespace {
 
 constexpr auto ReadyWait = 5s;
 constexpr auto ExchangeLimit = 30s;
-constexpr double ReadWireSeconds = 64 * 3 * 10 / 2400.0;  // "R" + address out, one byte back
-constexpr double WriteWireSeconds = 64 * 4 * 10 / 2400.0; // "W" + address + data out, one byte back
-constexpr double OpenReadWireSeconds = 10 / 2400.0;       // the "U" before the first "R"
+// A read is "R" + address out and one byte back, a write "W" + address + data out and one byte
+// back, then the "U" before the first "R"; 10 bits a byte.
+constexpr double ReadWireSeconds = ReceiverMemorySize * 3 * 10 / 2400.0;
+constexpr double WriteWireSeconds = ReceiverMemorySize * 4 * 10 / 2400.0;
+constexpr double OpenReadWireSeconds = 10 / 2400.0;
 
 // Passes everything to the real link and notes when answers come in and requests go out.
 class TimedLink : public ForwardingLink {
@@ -169,7 +171,7 @@ bool measurePaced()
         return false;
     const double readSeconds = clock.nsecsElapsed() / 1e9;
     clock.start();
-    session.exchange.startSave(QByteArray(64, '\x5a'));
+    session.exchange.startSave(QByteArray(ReceiverMemorySize, '\x5a'));
     if (!runUntilEnded(session.exchange))
         return false;
     const double writeSeconds = clock.nsecsElapsed() / 1e9;

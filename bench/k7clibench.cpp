@@ -22,8 +22,9 @@ namespace {
 
 constexpr int Runs = 5;
 constexpr int RunLimitMs = 30000;
-constexpr double ReadWireSeconds = 64 * 3 * 10 / 2400.0;  // "R" + address out, one byte back
-constexpr double WriteWireSeconds = 64 * 4 * 10 / 2400.0; // "W" + address + data out, one back
+// A read is "R" + address out and one byte back, a write "W" + address + data out and one back.
+constexpr double ReadWireSeconds = ReceiverMemorySize * 3 * 10 / 2400.0;
+constexpr double WriteWireSeconds = ReceiverMemorySize * 4 * 10 / 2400.0;
 constexpr double CycleWireSeconds = ReadWireSeconds + WriteWireSeconds + ReadWireSeconds;
 constexpr double AllowedOverhead = 0.03;
 

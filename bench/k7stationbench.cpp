@@ -1,6 +1,7 @@
 // Times a k7cli station of four ports against one port alone, five receivers each, k7sim at
 // 2400 bit/s, and the CPU the station uses while every port waits for RESET.
 #include "k7simprocess.h"
+#include "receivermemory.h"
 #include "tempsettings.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ constexpr double AllowedSlowdown = 0.05;
 constexpr double AllowedIdleShare = 0.001; // of one core, per port
 // Read before, write, read back: "R" + address out and one byte back, "W" + address + data out
 // and one back, 10 bits a byte.
-constexpr double UnitWireSeconds = (64 * 3 + 64 * 4 + 64 * 3) * 10 / 2400.0;
+constexpr double UnitWireSeconds = ReceiverMemorySize * (3 + 4 + 3) * 10 / 2400.0;
 
 struct Batch {
     std::vector<double> unitSeconds; // k7cli's seconds.total of each unit, ready stream to end

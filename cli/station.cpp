@@ -207,12 +207,12 @@ void Station::summarize()
         return;
     }
 
-    const auto counts = [this](int done, int failed, int interrupted) {
+    const auto counts = [this](int doneCount, int failedCount, int interruptedCount) {
         return QStringLiteral("%1 %2, non riusciti %3, interrotti %4")
             .arg(doneWord())
-            .arg(done)
-            .arg(failed)
-            .arg(interrupted);
+            .arg(doneCount)
+            .arg(failedCount)
+            .arg(interruptedCount);
     };
     if (m_ports.size() > 1)
         for (const auto &port : m_ports)

@@ -159,7 +159,7 @@ void TestJournal::concurrentProcessesKeepLinesWhole()
     const QString path = folder.filePath(QStringLiteral("journal.csv"));
     // Both start on a file that does not exist yet: one header only.
     QList<QProcess *> writers;
-    for (const QString writer : {QStringLiteral("A"), QStringLiteral("B")}) {
+    for (const QString &writer : {QStringLiteral("A"), QStringLiteral("B")}) {
         auto *process = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(WriterVariable), path + QLatin1Char('|') + writer);

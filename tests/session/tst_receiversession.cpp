@@ -43,8 +43,8 @@ private:
 struct Bench {
     Bench()
         : session(link,
-                  [this](const QByteArray &memory, const QString &source) {
-                      stored.append({memory, source});
+                  [this](const QByteArray &image, const QString &source) {
+                      stored.append({image, source});
                       if (!backupError.isEmpty())
                           return BackupResult{{}, backupError};
                       return BackupResult{QStringLiteral("/backups/%1.bin").arg(stored.size()), {}};
