@@ -71,7 +71,7 @@ void ToolbarWorkflow::tlbMain_ButtonClick(const QString &key)
 void ToolbarWorkflow::config()
 {
     {
-        FrmConfig dialog(m_state, nullptr, &m_window);
+        FrmConfig dialog(m_state.currentPort, nullptr, &m_window);
         dialog.exec();
     }
     tlbMain_ButtonClick(FrmK7::KeyEnd);

@@ -4,7 +4,6 @@
 #include "displaypath.h"
 #include "fonts.h"
 #include "portopenreason.h"
-#include "programstate.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
 #include "twips.h"
@@ -16,16 +15,16 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, QWidget *parent)
+FrmConfig::FrmConfig(qint16 &currentPort, SerialLink *mscTest, QWidget *parent)
     : FrmConfig(
-          state, mscTest, [] { return presentSerialDevices(); }, parent)
+          currentPort, mscTest, [] { return presentSerialDevices(); }, parent)
 {
 }
 
-FrmConfig::FrmConfig(ProgramState &state, SerialLink *mscTest, DeviceLister listDevices,
+FrmConfig::FrmConfig(qint16 &currentPort, SerialLink *mscTest, DeviceLister listDevices,
                      QWidget *parent)
     : QDialog(parent)
-    , m_state(state)
+    , m_currentPort(currentPort)
     , m_mscTest(mscTest ? mscTest : new QSerialPortLink(this))
     , m_listDevices(std::move(listDevices))
 {
@@ -89,7 +88,7 @@ void FrmConfig::Form_Load()
         m_cmbPorte->setCurrentIndex(-1);
     }
     // A port number edited by hand outside 1..4 selects nothing; the test below then fails it.
-    const int index = isPortNumber(m_state.currentPort) ? m_state.currentPort - FirstPortNumber : -1;
+    const int index = isPortNumber(m_currentPort) ? m_currentPort - FirstPortNumber : -1;
     // Qt reports a change even from no selection to no selection; the handler runs on a real one.
     if (index != m_cmbPorte->currentIndex())
         m_cmbPorte->setCurrentIndex(index);
@@ -121,13 +120,13 @@ QString FrmConfig::portToolTip(int port) const
 
 void FrmConfig::cmbPorte_Click()
 {
-    m_state.currentPort = static_cast<qint16>(m_cmbPorte->currentIndex() + FirstPortNumber);
+    m_currentPort = static_cast<qint16>(m_cmbPorte->currentIndex() + FirstPortNumber);
     TestPort();
 }
 
 void FrmConfig::TestPort()
 {
-    const int port = m_state.currentPort;
+    const int port = m_currentPort;
     if (m_mscTest->isOpen())
         m_mscTest->close();
     m_mscTest->selectPort(port);
@@ -154,7 +153,7 @@ void FrmConfig::TestPort()
         m_lblTest->setText(PortNotAvailable);
         setForeColor(m_lblTest, BgrRed, QPalette::WindowText);
         setVerdictToolTip(m_testReason);
-        m_state.currentPort = 0;
+        m_currentPort = 0;
     }
     m_mscTest->close();
 }
@@ -167,13 +166,13 @@ void FrmConfig::setVerdictToolTip(const QString &text)
 
 void FrmConfig::cmdOK_Click()
 {
-    if (m_state.currentPort < 1) {
+    if (m_currentPort < 1) {
         // Nothing picked yet: the verdict's tooltip already says so.
         if (m_cmbPorte->currentIndex() >= 0)
             inform(PortNotAvailable, m_testReason, this);
         return;
     }
-    if (!writeConfirmedPort(m_state.currentPort)) {
+    if (!writeConfirmedPort(m_currentPort)) {
         // Shown over the main window, since this dialog closes now as any confirm does.
         inform(QStringLiteral("Impossibile salvare la scelta della porta."),
                QStringLiteral("Il file delle impostazioni %1 non si può scrivere: la porta %2 "

@@ -11,18 +11,18 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class SerialLink;
-struct ProgramState;
 
 class FrmConfig : public QDialog {
     Q_OBJECT
 public:
     using DeviceLister = std::function<QList<SerialDevice>()>;
 
+    // currentPort is the program's port, which the dialog shows and changes (0: none).
     // mscTest is the link the availability test opens; the dialog makes its own when none is given.
-    explicit FrmConfig(ProgramState &state, SerialLink *mscTest = nullptr,
+    explicit FrmConfig(qint16 &currentPort, SerialLink *mscTest = nullptr,
                        QWidget *parent = nullptr);
     // listDevices stands in for the system's list of present serial devices.
-    FrmConfig(ProgramState &state, SerialLink *mscTest, DeviceLister listDevices,
+    FrmConfig(qint16 &currentPort, SerialLink *mscTest, DeviceLister listDevices,
               QWidget *parent = nullptr);
 
     static inline const QString PortAvailable = QStringLiteral("Porta Disponibile!");
@@ -42,7 +42,7 @@ private:
     void setVerdictToolTip(const QString &text);
     void inform(const QString &text, const QString &explanation, QWidget *parent);
 
-    ProgramState &m_state;
+    qint16 &m_currentPort;
     SerialLink *m_mscTest = nullptr;
     DeviceLister m_listDevices;
     QList<SerialDevice> m_devices;

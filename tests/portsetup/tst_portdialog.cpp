@@ -1,5 +1,4 @@
 #include "frmconfig.h"
-#include "programstate.h"
 #include "ptypeer.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
@@ -20,7 +19,7 @@ struct DialogFixture {
     TempSettings settings;
     PtyPeer com2;
     PtyPeer com3;
-    ProgramState state;
+    qint16 currentPort = 0;
     QSerialPortLink mscTest;
 
     DialogFixture()
@@ -69,7 +68,7 @@ QString toolTipOf(FrmConfig &dialog, int index)
 struct AdapterFixture {
     TempSettings settings;
     PtyPeer adapter;
-    ProgramState state;
+    qint16 currentPort = 0;
     QSerialPortLink mscTest;
     const QString description = QStringLiteral("FT232R USB UART, numero di serie A1B2C3D");
 
@@ -118,7 +117,7 @@ void TestPortDialog::showsPortsAndTheirPaths()
 {
     DialogFixture fixture;
     QVERIFY(fixture.com2.isOpen());
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Impostazione Porta"));
     QCOMPARE(dialog.size(), QSize(284, 103));
     QComboBox *list = ports(dialog);
@@ -155,25 +154,25 @@ void TestPortDialog::opensOnStoredPort()
     QFETCH(bool, available);
     QFETCH(int, currentPortAfter);
     DialogFixture fixture;
-    fixture.state.currentPort = qint16(currentPort);
+    fixture.currentPort = qint16(currentPort);
 
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     QCOMPARE(ports(dialog)->currentIndex(), selected);
     QVERIFY(available ? saysAvailable(dialog) : saysNotAvailable(dialog));
-    QCOMPARE(int(fixture.state.currentPort), currentPortAfter);
+    QCOMPARE(int(fixture.currentPort), currentPortAfter);
     QVERIFY(!fixture.mscTest.isOpen());
 }
 
 void TestPortDialog::confirmStoresPlainNumber()
 {
     DialogFixture fixture;
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     ports(dialog)->setCurrentIndex(2);
     QVERIFY(saysAvailable(dialog));
-    QCOMPARE(int(fixture.state.currentPort), 3);
+    QCOMPARE(int(fixture.currentPort), 3);
     QVERIFY(!fixture.mscTest.isOpen());
     confirm(dialog);
     QCOMPARE(fixture.settings.storedPort(), QStringLiteral("3"));
@@ -184,7 +183,7 @@ void TestPortDialog::confirmStoresPlainNumber()
 void TestPortDialog::failedPortCannotBeConfirmed()
 {
     DialogFixture fixture;
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -193,7 +192,7 @@ void TestPortDialog::failedPortCannotBeConfirmed()
 
     ports(dialog)->setCurrentIndex(3);
     QVERIFY(saysNotAvailable(dialog));
-    QCOMPARE(int(fixture.state.currentPort), 0);
+    QCOMPARE(int(fixture.currentPort), 0);
     confirm(dialog);
     QVERIFY(dialog.isVisible());
     QCOMPARE(fixture.settings.storedPort(), QString());
@@ -202,7 +201,7 @@ void TestPortDialog::failedPortCannotBeConfirmed()
 void TestPortDialog::failureAfterSuccessWins()
 {
     DialogFixture fixture;
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -210,13 +209,13 @@ void TestPortDialog::failureAfterSuccessWins()
     QVERIFY(saysAvailable(dialog));
     ports(dialog)->setCurrentIndex(0);
     QVERIFY(saysNotAvailable(dialog));
-    QCOMPARE(int(fixture.state.currentPort), 0);
+    QCOMPARE(int(fixture.currentPort), 0);
     confirm(dialog);
     QVERIFY(dialog.isVisible());
 
     // Closing without confirming keeps what the last test left and stores nothing.
     dialog.reject();
-    QCOMPARE(int(fixture.state.currentPort), 0);
+    QCOMPARE(int(fixture.currentPort), 0);
     QCOMPARE(fixture.settings.storedPort(), QString());
 }
 
@@ -227,10 +226,10 @@ void TestPortDialog::portInUseIsNotAvailable()
     otherProgram.selectPort(2);
     QVERIFY2(otherProgram.open(), qPrintable(otherProgram.lastErrorString()));
 
-    fixture.state.currentPort = 2;
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    fixture.currentPort = 2;
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     QVERIFY(saysNotAvailable(dialog));
-    QCOMPARE(int(fixture.state.currentPort), 0);
+    QCOMPARE(int(fixture.currentPort), 0);
     QVERIFY2(verdict(dialog)->toolTip().contains(QStringLiteral("già in uso")),
              qPrintable(verdict(dialog)->toolTip()));
 }
@@ -254,8 +253,8 @@ void TestPortDialog::verdictToolTipGivesReason()
     QFETCH(int, picked);
     QFETCH(QString, reason);
     DialogFixture fixture;
-    fixture.state.currentPort = qint16(storedPort);
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    fixture.currentPort = qint16(storedPort);
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     if (picked >= 0)
         ports(dialog)->setCurrentIndex(picked);
     QVERIFY2(verdict(dialog)->toolTip().contains(reason), qPrintable(verdict(dialog)->toolTip()));
@@ -264,8 +263,8 @@ void TestPortDialog::verdictToolTipGivesReason()
 void TestPortDialog::confirmOnFailedPortTellsWhy()
 {
     DialogFixture fixture;
-    fixture.state.currentPort = 1; // stored, but its device is gone
-    FrmConfig dialog(fixture.state, &fixture.mscTest);
+    fixture.currentPort = 1; // stored, but its device is gone
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -296,7 +295,7 @@ void TestPortDialog::freshSettingsNumberTheAdapter()
 {
     AdapterFixture fixture;
     QVERIFY2(fixture.adapter.isOpen(), qPrintable(fixture.adapter.errorString()));
-    FrmConfig dialog(fixture.state, &fixture.mscTest, fixture.lister());
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest, fixture.lister());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -320,7 +319,7 @@ void TestPortDialog::unsavedChoiceIsTold()
         QFile blocker(QFileInfo(fixture.settings.filePath()).absolutePath());
         QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the settings folder belongs
     }
-    FrmConfig dialog(fixture.state, &fixture.mscTest, fixture.lister());
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest, fixture.lister());
     QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -335,7 +334,7 @@ void TestPortDialog::unsavedChoiceIsTold()
     QVERIFY(informed.at(0).at(1).toString().contains(QStringLiteral("Com 01:")));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(int(fixture.state.currentPort), 1);
+    QCOMPARE(int(fixture.currentPort), 1);
     closeMessageBoxes();
 }
 
