@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace k7programmer {
+
 namespace {
 
 constexpr int ExitUsage = 2;
@@ -164,3 +166,5 @@ std::optional<int> handleCommandLine(int argc, char *argv[])
     }
     return std::nullopt;
 }
+
+} // namespace k7programmer

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace k7programmer {
+
 struct CommandLineRequest {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
@@ -24,3 +26,5 @@ QString commandLineVersion();
 
 // Answers --help, --version and usage errors on the console; nullopt means start the window.
 std::optional<int> handleCommandLine(int argc, char *argv[]);
+
+} // namespace k7programmer

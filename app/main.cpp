@@ -17,9 +17,10 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> exitCode = handleCommandLine(argc, argv))
+    if (const std::optional<int> exitCode = k7programmer::handleCommandLine(argc, argv))
         return *exitCode;
-    const QString imageFile = parseCommandLine(commandLineArguments(argc, argv)).imageFile;
+    const QString imageFile =
+        k7programmer::parseCommandLine(k7programmer::commandLineArguments(argc, argv)).imageFile;
     if (!desktopSessionAvailable(argc, argv))
         return 1;
     QApplication application(argc, argv);

@@ -255,7 +255,7 @@ RawOptions splitArguments(const CommandInfo &command, const QStringList &argumen
 
 } // namespace
 
-ParsedCommandLine parseCommandLine(const QStringList &arguments)
+ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
 {
     ParsedCommandLine result;
     const QString commandName = arguments.value(1);

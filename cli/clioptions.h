@@ -37,4 +37,8 @@ struct ParsedCommandLine {
     QString helpText;    // set when help was asked for, or with an error
 };
 
+namespace k7cli {
+
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+} // namespace k7cli

@@ -235,7 +235,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 
-    const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    const ParsedCommandLine parsed = k7cli::parseCommandLine(QCoreApplication::arguments());
     if (parsed.options.trace)
         enableTrace();
     if (!parsed.error.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace k7programmer;
 using Action = CommandLineRequest::Action;
 
 class TestCommandLine : public QObject {
