@@ -2,6 +2,7 @@
 
 #include "displaypath.h"
 #include "lowlatency.h"
+#include "platformlog.h"
 #include "settingsstore.h"
 
 #include <QDeadlineTimer>
@@ -161,7 +162,8 @@ bool QSerialPortLink::open()
         return false;
     }
     m_port.clearError();
-    requestLowLatency(m_port.handle());
+    if (!requestLowLatency(m_port.handle()))
+        qCDebug(lcPlatform).noquote() << portName() << "keeps the driver's own latency";
     // Whatever reached the device before the open is stale: a late "K" must not start a read.
     m_port.clear(QSerialPort::Input);
     return true;
@@ -186,8 +188,11 @@ bool QSerialPortLink::lockDevice(const QString &path)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error != EWOULDBLOCK)
+        if (error != EWOULDBLOCK) {
+            qCDebug(lcPlatform).noquote() << portName() << displayDevicePath(path)
+                                          << "opened without a lock:" << qt_error_string(error);
             return true; // a device without locks opens as before
+        }
         setError(LinkError::PortInUse,
                  QStringLiteral("%1: %2: the device is locked by another program")
                      .arg(portName(), displayDevicePath(path)));
@@ -264,6 +269,9 @@ void QSerialPortLink::drainOutput()
     while (m_port.bytesToWrite() > 0 && !written.hasExpired())
         if (!m_port.waitForBytesWritten(int(std::max<qint64>(written.remainingTime(), 1))))
             break;
+    if (m_port.bytesToWrite() > 0)
+        qCDebug(lcPlatform).noquote() << portName() << "closed with" << m_port.bytesToWrite()
+                                      << "bytes not handed to the driver";
 #ifdef Q_OS_UNIX
     // Bytes handed to the driver wait in its queue until the line has sent them.
     int queued = 0;
@@ -273,6 +281,9 @@ void QSerialPortLink::drainOutput()
     const QDeadlineTimer sent = limitFor(queued);
     while (!sent.hasExpired() && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         QThread::msleep(ulong(DrainPoll.count()));
+    if (queued > 0)
+        qCDebug(lcPlatform).noquote() << portName() << "closed with" << queued
+                                      << "bytes still queued in the driver";
 #endif
 }
 

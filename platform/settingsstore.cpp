@@ -3,6 +3,7 @@
 #include "configimage.h"
 #include "displaypath.h"
 #include "inidocument.h"
+#include "platformlog.h"
 #include "safefile.h"
 #include "serialdevices.h"
 
@@ -47,13 +48,20 @@ IniDocument readSettings(const QString &path)
 // once do not lose one; without a lock (a read-only folder) the save says whether it worked.
 bool editSettings(const QString &path, const std::function<void(IniDocument &)> &edit)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        qCDebug(lcPlatform).noquote() << "settings not saved: cannot create the folder of" << path;
         return false;
+    }
     QLockFile lock(path + QStringLiteral(".lock"));
-    lock.tryLock(int(EditLockWait.count()));
+    if (!lock.tryLock(int(EditLockWait.count())))
+        qCDebug(lcPlatform).noquote() << "settings edited without their lock, error"
+                                      << lock.error() << "for" << path;
     IniDocument document = readSettings(path);
     edit(document);
-    return saveFileWhole(path, document.text()).isEmpty();
+    const QString error = saveFileWhole(path, document.text());
+    if (!error.isEmpty())
+        qCDebug(lcPlatform).noquote() << "settings not saved:" << error;
+    return error.isEmpty();
 }
 
 } // namespace

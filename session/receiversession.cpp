@@ -1,8 +1,12 @@
 #include "receiversession.h"
 
+#include "sessionlog.h"
+
 #include <QTimer>
 
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcSession, "k7.session", QtWarningMsg)
 
 QString SessionPort::label() const
 {
@@ -43,10 +47,13 @@ std::optional<PortRefusal> ReceiverSession::open(const SessionPort &port)
     else
         m_link.selectDevicePath(port.devicePath);
     m_link.setLine(deviceLineSettings());
-    if (m_link.open())
+    if (m_link.open()) {
+        qCDebug(lcSession).noquote() << port.label() << "opened:" << m_link.devicePath();
         return std::nullopt;
+    }
     PortRefusal refusal{m_link.lastError(), port.number, m_link.devicePath(),
                         m_link.lastErrorString()};
+    qCDebug(lcSession).noquote() << port.label() << "refused:" << refusal.detail;
     m_link.close();
     return refusal;
 }
@@ -55,8 +62,10 @@ void ReceiverSession::close()
 {
     abandon();
     m_receiverRead = false;
-    if (m_link.isOpen())
+    if (m_link.isOpen()) {
+        qCDebug(lcSession).noquote() << m_port.label() << "closed";
         m_link.close();
+    }
 }
 
 void ReceiverSession::abandon()
@@ -93,6 +102,9 @@ void ReceiverSession::write(const QByteArray &image, BackupRule rule)
         failure.kind = SessionFailure::Kind::NoBackup;
         failure.step = SessionFailure::Step::Writing;
         failure.backupError = m_lastBackup.error;
+        qCDebug(lcSession).noquote() << m_port.label()
+                                     << "write refused: no copy of the receiver's content:"
+                                     << m_lastBackup.error;
         refuseLater(failure);
         return;
     }
@@ -135,9 +147,14 @@ void ReceiverSession::refuseLater(SessionFailure failure)
 
 BackupResult ReceiverSession::keep(const QByteArray &memory)
 {
-    if (!m_backups)
-        return {{}, QStringLiteral("no backup storage")};
-    return m_backups(memory, m_port.label());
+    const BackupResult backup =
+        m_backups ? m_backups(memory, m_port.label())
+                  : BackupResult{{}, QStringLiteral("no backup storage")};
+    if (backup.ok())
+        qCDebug(lcSession).noquote() << m_port.label() << "copy kept:" << backup.path;
+    else
+        qCDebug(lcSession).noquote() << m_port.label() << "copy not kept:" << backup.error;
+    return backup;
 }
 
 void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
@@ -159,6 +176,8 @@ void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
         failure.kind = SessionFailure::Kind::NoBackup;
         failure.step = SessionFailure::Step::Writing;
         failure.backupError = backup.error;
+        qCDebug(lcSession).noquote() << m_port.label()
+                                     << "write refused: no copy of the receiver's content";
         m_operation = Operation::None;
         emit failed(failure);
         return;
@@ -196,6 +215,9 @@ void ReceiverSession::onExchangeFailed(const ExchangeFailure &exchangeFailure)
     // After any failure the receiver's state is unknown and a late answer may still be on its
     // way: on an open port it could pass for the answer to the next request. Closed, the next
     // attempt starts from the receiver's announcement, the one state known for sure.
+    qCDebug(lcSession).noquote() << m_port.label() << "failed at address"
+                                 << failure.exchange.address << ":" << failure.exchange.detail
+                                 << "- the port closes";
     close();
     failure.portClosed = true;
     emit failed(failure);
@@ -205,6 +227,7 @@ void ReceiverSession::onLinkFailed(LinkError, const QString &message)
 {
     if (m_operation != Operation::None)
         return; // the exchange reports it
+    qCDebug(lcSession).noquote() << m_port.label() << "lost while idle:" << message;
     m_receiverRead = false;
     if (m_link.isOpen())
         m_link.close();
@@ -215,6 +238,9 @@ void ReceiverSession::onIdleData()
 {
     // Nobody waits for these bytes, and any start drops them anyway; read now, they cannot fill
     // the port's buffer, which would stop it from noticing a hang-up.
-    if (m_operation == Operation::None && m_link.isOpen())
+    if (m_operation == Operation::None && m_link.isOpen()) {
+        qCDebug(lcSession).noquote() << m_port.label() << "dropped" << m_link.bytesWaiting()
+                                     << "bytes that came while nothing ran";
         m_link.discardInput();
+    }
 }
