@@ -71,7 +71,7 @@ QList<ArchiveEntry> archiveEntries()
 
 bool parameterValueInRange(ParameterField field, int value)
 {
-    return checkRange(QString::number(value), parameterUpperLimit(field)) == RangeVerdict::InRange;
+    return isInRange(value, parameterUpperLimit(field));
 }
 
 std::variant<ConfigImage, QString> readImageFile(const QString &path)
