@@ -20,6 +20,7 @@ void TestConfigImage::splitsValueIntoBytes_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("msb");
     QTest::addColumn<int>("lsb");
+    // clang-format off
     QTest::newRow("4096")   <<  4096 << 0x10 << 0x00;
     QTest::newRow("255")    <<   255 << 0x00 << 0xFF;
     QTest::newRow("1")      <<     1 << 0x00 << 0x01;
@@ -28,6 +29,7 @@ void TestConfigImage::splitsValueIntoBytes_data()
     QTest::newRow("-256")   <<  -256 << 0xFF << 0x00;
     QTest::newRow("-32768") << -32768 << 0x80 << 0x00;
     QTest::newRow("32767")  <<  32767 << 0x7F << 0xFF;
+    // clang-format on
 }
 
 void TestConfigImage::splitsValueIntoBytes()
@@ -51,6 +53,7 @@ void TestConfigImage::decodesFields_data()
     QTest::addColumn<QString>("firstText");
     QTest::addColumn<QString>("lastText");
     QTest::addColumn<bool>("toniAlti");
+    // clang-format off
     //                            alarm  fH    fL    lH    lL   tone
     QTest::newRow("typical")    <<  30 << 0x00 << 0x01 << 0x10 << 0x00 << 1   << "30"  << "1"     << "4096"  << true;
     QTest::newRow("tone 0")     <<   1 << 0x00 << 0xFF << 0x00 << 0xFF << 0   << "1"   << "255"   << "255"   << false;
@@ -58,6 +61,7 @@ void TestConfigImage::decodesFields_data()
     QTest::newRow("tone 255")   <<   0 << 0x0F << 0xFF << 0x0F << 0xFF << 255 << "0"   << "4095"  << "4095"  << false;
     QTest::newRow("high >= 128")<<   1 << 0x80 << 0x00 << 0xC3 << 0x50 << 0   << "1"   << "32768" << "50000" << false;
     QTest::newRow("erased")     << 255 << 0xFF << 0xFF << 0xFF << 0xFF << 255 << "255" << "65535" << "65535" << false;
+    // clang-format on
 }
 
 void TestConfigImage::decodesFields()
@@ -142,6 +146,7 @@ void TestConfigImage::encodeNamesFieldItCannotConvert_data()
     const int alarm = int(ParameterField::TempoAllarme);
     const int first = int(ParameterField::PrimoStrip);
     const int last = int(ParameterField::UltimoStrip);
+    // clang-format off
     QTest::newRow("alarm empty")        << ""    << "1"     << "1"      << alarm;
     QTest::newRow("alarm 256")          << "256" << "1"     << "1"      << alarm;
     QTest::newRow("alarm negative")     << "-1"  << "1"     << "1"      << alarm;
@@ -150,6 +155,7 @@ void TestConfigImage::encodeNamesFieldItCannotConvert_data()
     QTest::newRow("first empty")        << "1"   << ""      << "1"      << first;
     QTest::newRow("last -32769")        << "1"   << "1"     << "-32769" << last;
     QTest::newRow("last beyond 32 bit") << "1"   << "1"     << "99999999999" << last;
+    // clang-format on
 }
 
 void TestConfigImage::encodeNamesFieldItCannotConvert()

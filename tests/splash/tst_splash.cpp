@@ -40,11 +40,13 @@ void TestSplash::versionLineHasNoLeadingZeros()
 void TestSplash::closesOnAnyKey_data()
 {
     QTest::addColumn<int>("key");
+    // clang-format off
     QTest::newRow("letter") << int(Qt::Key_A);
     QTest::newRow("escape") << int(Qt::Key_Escape);
     QTest::newRow("enter")  << int(Qt::Key_Return);
     QTest::newRow("space")  << int(Qt::Key_Space);
     QTest::newRow("F1")     << int(Qt::Key_F1);
+    // clang-format on
 }
 
 void TestSplash::closesOnAnyKey()
