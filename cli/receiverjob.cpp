@@ -258,8 +258,8 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
     switch (m_request.kind) {
     case Kind::Read: {
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(memory));
-        if (!m_console.json())
-            m_console.resultLines(imageLines(memory));
+        // Results reach standard output only once the file is safe, so a reader that stops
+        // early cannot cost the operator the file.
         if (!m_request.outputFile.isEmpty()) {
             const QString error = saveImageFile(m_request.outputFile, memory);
             if (!error.isEmpty()) {
@@ -275,6 +275,8 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
             }
             m_unitJson.insert(QStringLiteral("file"), m_request.outputFile);
         }
+        if (!m_console.json())
+            m_console.resultLines(imageLines(memory));
         endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("letto."));
         return;
     }

@@ -63,7 +63,7 @@ void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
     QTest::newRow("read, stray bytes at 12")
         << false << int(K::StrayBytes) << 12 << QStringLiteral("All'indirizzo 12");
     QTest::newRow("write, stray bytes at 30")
-        << true << int(K::StrayBytes) << 30 << QStringLiteral("dati non richiesti");
+        << true << int(K::StrayBytes) << 30 << QStringLiteral("dopo aver riscritto");
 }
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress()
