@@ -2,6 +2,7 @@
 
 #include "portopenreason.h"
 #include "rangerule.h"
+#include "systemreason.h"
 
 #include <QLocale>
 
@@ -154,14 +155,14 @@ OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd f
     return {QStringLiteral("Programmazione non eseguita: copia di sicurezza non salvata."),
             QStringLiteral("La configurazione letta dall'apparato non è stata salvata (%1), "
                            "quindi nessun dato è stato scritto: l'apparato non è cambiato. ")
-                    .arg(backupError) +
+                    .arg(systemReason(backupError)) +
                 way};
 }
 
 QString backupNotStoredNote(const QString &folder, const QString &backupError)
 {
     return QStringLiteral("Attenzione: copia di sicurezza dei valori letti non salvata in %1 (%2).")
-        .arg(folder, backupError);
+        .arg(folder, systemReason(backupError));
 }
 
 QString linkLostWhileEditingNote(const QString &detail)

@@ -5,6 +5,7 @@
 #include "imagefile.h"
 #include "receiverprotocol.h"
 #include "serialdevices.h"
+#include "systemreason.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -240,7 +241,8 @@ void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
     // Before a write that waits for its copy, the refusal says it all.
     if (!beforeWrite || m_request.noBackup)
         m_console.say(
-            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
+            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
+                .arg(systemReason(backup.error)));
 }
 
 void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
