@@ -5,6 +5,7 @@
 #include "imagefile.h"
 #include "receiverprotocol.h"
 #include "serialdevices.h"
+#include "systemreason.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -240,7 +241,8 @@ void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
     // Before a write that waits for its copy, the refusal says it all.
     if (!beforeWrite || m_request.noBackup)
         m_console.say(
-            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).").arg(backup.error));
+            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
+                .arg(systemReason(backup.error)));
 }
 
 void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
@@ -258,8 +260,8 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
     switch (m_request.kind) {
     case Kind::Read: {
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(memory));
-        if (!m_console.json())
-            m_console.resultLines(imageLines(memory));
+        // Results reach standard output only once the file is safe, so a reader that stops
+        // early cannot cost the operator the file.
         if (!m_request.outputFile.isEmpty()) {
             const QString error = saveImageFile(m_request.outputFile, memory);
             if (!error.isEmpty()) {
@@ -275,6 +277,8 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
             }
             m_unitJson.insert(QStringLiteral("file"), m_request.outputFile);
         }
+        if (!m_console.json())
+            m_console.resultLines(imageLines(memory));
         endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("letto."));
         return;
     }

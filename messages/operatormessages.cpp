@@ -2,10 +2,14 @@
 
 #include "portopenreason.h"
 #include "rangerule.h"
+#include "systemreason.h"
 
 #include <QLocale>
 
 namespace {
+
+const QString ReadRequest = QStringLiteral("alla lettura");
+const QString WriteRequest = QStringLiteral("alla scrittura");
 
 QString seconds(std::chrono::milliseconds timeout)
 {
@@ -44,6 +48,12 @@ QString exchangeCause(const ExchangeFailure &failure, const QString &request,
         if (beforeFirstRequest)
             return QStringLiteral("L'apparato invia dati non richiesti: le risposte non sono "
                                   "affidabili.");
+        // A write that met them went back and wrote again, so there were no reads to compare.
+        if (request == WriteRequest)
+            return QStringLiteral("All'indirizzo %1 l'apparato ha continuato a inviare dati non "
+                                  "richiesti anche dopo aver riscritto gli indirizzi: le conferme "
+                                  "non sono affidabili.")
+                .arg(failure.address);
         return QStringLiteral("All'indirizzo %1 l'apparato ha inviato dati non richiesti e le "
                               "letture ripetute non coincidono: le risposte non sono "
                               "affidabili.")
@@ -90,13 +100,13 @@ OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::millise
             : QStringLiteral(" I valori ricevuti fino a quel punto sono stati scartati. "
                              "Controllare il collegamento e ripetere la lettura.");
     return {QStringLiteral("Lettura della configurazione non riuscita."),
-            exchangeCause(failure, QStringLiteral("alla lettura"), timeout) + outcome};
+            exchangeCause(failure, ReadRequest, timeout) + outcome};
 }
 
 OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout,
                              FrontEnd frontEnd)
 {
-    const QString cause = exchangeCause(failure, QStringLiteral("alla scrittura"), timeout);
+    const QString cause = exchangeCause(failure, WriteRequest, timeout);
     const QString again = frontEnd == FrontEnd::Window
                               ? QStringLiteral(" e premere di nuovo Programmazione.")
                               : QStringLiteral(" ed eseguire di nuovo k7cli write, poi premere il "
@@ -119,7 +129,7 @@ OperatorMessage readBeforeWriteFailure(const ExchangeFailure &failure,
 {
     // An earlier interrupted write may have left the receiver incomplete: only this attempt is
     // known to have written nothing.
-    const QString cause = exchangeCause(failure, QStringLiteral("alla lettura"), timeout);
+    const QString cause = exchangeCause(failure, ReadRequest, timeout);
     if (frontEnd == FrontEnd::CommandLine)
         return {QStringLiteral("Programmazione interrotta prima della scrittura."),
                 cause + QStringLiteral(" In questo tentativo nessun dato è stato scritto "
@@ -145,14 +155,14 @@ OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd f
     return {QStringLiteral("Programmazione non eseguita: copia di sicurezza non salvata."),
             QStringLiteral("La configurazione letta dall'apparato non è stata salvata (%1), "
                            "quindi nessun dato è stato scritto: l'apparato non è cambiato. ")
-                    .arg(backupError) +
+                    .arg(systemReason(backupError)) +
                 way};
 }
 
 QString backupNotStoredNote(const QString &folder, const QString &backupError)
 {
     return QStringLiteral("Attenzione: copia di sicurezza dei valori letti non salvata in %1 (%2).")
-        .arg(folder, backupError);
+        .arg(folder, systemReason(backupError));
 }
 
 QString linkLostWhileEditingNote(const QString &detail)

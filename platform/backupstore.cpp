@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -84,7 +85,7 @@ BackupResult BackupStore::store(const QByteArray &memory, const QString &source,
         return {{}, QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(ReceiverMemorySize)};
     const QString folder = directory();
     if (!QDir().mkpath(folder))
-        return {{}, QStringLiteral("cannot create %1").arg(folder)};
+        return {{}, QStringLiteral("%1: %2").arg(folder, qt_error_string(errno))};
     const QDir dir(folder);
 
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -124,6 +124,8 @@ step "installed programs answer"
 [ "$(bounded 30 /usr/bin/k7programmer --version)" = "k7programmer $version" ] ||
     fail "k7programmer --version does not print \"k7programmer $version\""
 bounded 30 /usr/bin/k7sim --help >/dev/null
+[ "$(bounded 30 /usr/bin/k7sim --version)" = "k7sim $version" ] ||
+    fail "k7sim --version does not print \"k7sim $version\""
 bounded 30 /usr/bin/k7cli --help >/dev/null
 [ "$(bounded 30 /usr/bin/k7cli --version)" = "k7cli $version" ] ||
     fail "k7cli --version does not print \"k7cli $version\""

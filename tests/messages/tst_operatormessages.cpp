@@ -38,6 +38,7 @@ private slots:
     void openReasonsSayWhatToDo();
     void adviceNamesWhatEachFrontEndHas_data();
     void adviceNamesWhatEachFrontEndHas();
+    void backupFailuresSpeakItalian();
 };
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
@@ -63,7 +64,7 @@ void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
     QTest::newRow("read, stray bytes at 12")
         << false << int(K::StrayBytes) << 12 << QStringLiteral("All'indirizzo 12");
     QTest::newRow("write, stray bytes at 30")
-        << true << int(K::StrayBytes) << 30 << QStringLiteral("dati non richiesti");
+        << true << int(K::StrayBytes) << 30 << QStringLiteral("dopo aver riscritto");
 }
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress()
@@ -244,6 +245,21 @@ void TestOperatorMessages::adviceNamesWhatEachFrontEndHas()
     const QString text = whole(message);
     QVERIFY2(text.contains(says), qPrintable(text));
     QVERIFY2(!text.contains(neverSays), qPrintable(text));
+}
+
+void TestOperatorMessages::backupFailuresSpeakItalian()
+{
+    // The store reports the system's words; the operator reads them in Italian.
+    const QString full = QStringLiteral("/data/backups/x.bin: No space left on device");
+    const QString blocked = QStringLiteral("/data/backups: File exists");
+    for (const QString &text :
+         {backupNotStoredNote(QStringLiteral("/data/backups"), full),
+          whole(writeWithoutBackupRefused(full, FrontEnd::Window))})
+        QVERIFY2(text.contains(QStringLiteral("il disco è pieno")) &&
+                     !text.contains(QStringLiteral("No space")),
+                 qPrintable(text));
+    const QString note = backupNotStoredNote(QStringLiteral("/data/backups"), blocked);
+    QVERIFY2(note.contains(QStringLiteral("c'è già un file")), qPrintable(note));
 }
 
 QTEST_GUILESS_MAIN(TestOperatorMessages)

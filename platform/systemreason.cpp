@@ -30,7 +30,12 @@ constexpr KnownReason Reasons[] = {
     {EPIPE, "Broken pipe", "il programma che riceveva i dati si è chiuso"},
     {EBADF, "Bad file descriptor", "il flusso è stato chiuso"},
     {EBUSY, "Device or resource busy", "il file è in uso"},
+    {EEXIST, "File exists", "al suo posto c'è già un file"},
 };
+
+// Reasons the whole-file save gives in its own words.
+constexpr const char *NotRegularFileEnglish = "not a regular file";
+constexpr const char *NotRegularFileItalian = "non è un file ordinario";
 
 } // namespace
 
@@ -44,6 +49,8 @@ QString systemReason(int errorNumber)
 
 QString systemReason(const QString &systemText)
 {
+    if (systemText.contains(QLatin1String(NotRegularFileEnglish), Qt::CaseInsensitive))
+        return QString::fromUtf8(NotRegularFileItalian);
     for (const KnownReason &reason : Reasons)
         if (systemText.contains(QLatin1String(reason.english), Qt::CaseInsensitive) ||
             systemText.contains(qt_error_string(reason.errorNumber), Qt::CaseInsensitive))
