@@ -163,7 +163,8 @@ bool QSerialPortLink::open()
     }
     m_port.clearError();
     if (!requestLowLatency(m_port.handle()))
-        qCDebug(lcPlatform).noquote() << portName() << "keeps the driver's own latency";
+        qCDebug(lcPlatform).noquote() << portName() << displayDevicePath(path)
+                                      << "keeps the driver's own latency";
     // Whatever reached the device before the open is stale: a late "K" must not start a read.
     m_port.clear(QSerialPort::Input);
     return true;

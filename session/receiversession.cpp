@@ -239,8 +239,9 @@ void ReceiverSession::onIdleData()
     // Nobody waits for these bytes, and any start drops them anyway; read now, they cannot fill
     // the port's buffer, which would stop it from noticing a hang-up.
     if (m_operation == Operation::None && m_link.isOpen()) {
-        qCDebug(lcSession).noquote() << m_port.label() << "dropped" << m_link.bytesWaiting()
-                                     << "bytes that came while nothing ran";
+        if (lcSession().isDebugEnabled() && m_link.bytesWaiting() > 0)
+            qCDebug(lcSession).noquote() << m_port.label() << "dropped" << m_link.bytesWaiting()
+                                         << "bytes that came while nothing ran";
         m_link.discardInput();
     }
 }

@@ -145,6 +145,8 @@ private slots:
     void strayBytesAreVotedOutBeforeAnythingIsKept();
     void writeWithoutCopyIsRefusedUnlessAllowed();
     void readWithoutCopyStillShowsValues();
+    void traceTellsWhatTheOperatorMayNotSee_data();
+    void traceTellsWhatTheOperatorMayNotSee();
     void writeFailureClosesPortAndSaysWhatLeft_data();
     void writeFailureClosesPortAndSaysWhatLeft();
     void verifyComparesWhatWasWritten_data();
@@ -284,6 +286,53 @@ void TestReceiverSession::readWithoutCopyStillShowsValues()
     QVERIFY(bench.runUntilEnds(2));
     QCOMPARE(bench.failure().kind, SessionFailure::Kind::NoBackup);
     QVERIFY(bench.sent('W').isEmpty());
+}
+
+namespace {
+QStringList sessionTrace;
+void keepSessionTrace(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "k7.session")
+        sessionTrace.append(message);
+}
+} // namespace
+
+void TestReceiverSession::traceTellsWhatTheOperatorMayNotSee_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("enabled") << true;
+    QTest::newRow("by default") << false;
+}
+
+void TestReceiverSession::traceTellsWhatTheOperatorMayNotSee()
+{
+    QFETCH(bool, enabled);
+    if (enabled)
+        QLoggingCategory::setFilterRules(QStringLiteral("k7.session.debug=true"));
+    sessionTrace.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepSessionTrace);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    Bench bench;
+    bench.backupError = QStringLiteral("cannot create /backups");
+    QVERIFY(!bench.session.open({2, {}}));
+    QVERIFY(bench.read());
+    bench.session.write(pattern(4));
+    QVERIFY(bench.runUntilEnds(2));
+    bench.session.close();
+    if (!enabled) {
+        QCOMPARE(sessionTrace, QStringList{});
+        return;
+    }
+    const QString trace = sessionTrace.join(QLatin1Char('\n'));
+    QVERIFY2(trace.contains(QStringLiteral("COM2 opened")), qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("COM2 copy not kept: cannot create /backups")),
+             qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("COM2 write refused")), qPrintable(trace));
+    QVERIFY2(!trace.contains(QStringLiteral("dropped")), qPrintable(trace)); // nothing came unasked
+    QCOMPARE(sessionTrace.last(), QStringLiteral("COM2 closed"));
 }
 
 void TestReceiverSession::writeFailureClosesPortAndSaysWhatLeft_data()
