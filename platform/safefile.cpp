@@ -1,5 +1,7 @@
 #include "safefile.h"
 
+#include "platformlog.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -73,10 +75,13 @@ void syncFolder(const QByteArray &file)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] const int synced = ::fsync(fd);
-    closeChecked(fd);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        qCDebug(lcPlatform).noquote() << "folder not synced:" << QFile::decodeName(folder)
+                                      << qt_error_string(error);
+    }
+    if (fd >= 0)
+        closeChecked(fd);
 }
 
 // Moves a finished temporary file to a name nobody holds; false with EEXIST when it is taken.
@@ -146,7 +151,11 @@ NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement 
         // Only root may give a file away; for anyone else the file becomes their own, as any
         // editor's save does.
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            [[maybe_unused]] const int owned = ::fchown(fd, existing.st_uid, existing.st_gid);
+            if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+                const int error = errno;
+                qCDebug(lcPlatform).noquote() << QFile::decodeName(target)
+                                              << "becomes the user's own:" << qt_error_string(error);
+            }
         }
     }
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
