@@ -240,9 +240,8 @@ void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
     m_lastBackup.clear();
     // Before a write that waits for its copy, the refusal says it all.
     if (!beforeWrite || m_request.noBackup)
-        m_console.say(
-            QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
-                .arg(systemReason(backup.error)));
+        m_console.say(QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
+                          .arg(systemReason(backup.error)));
 }
 
 void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
@@ -431,8 +430,7 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
         }
         // The request for this address went out: the receiver may have stored it unacknowledged.
         const int unconfirmed =
-            failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address
-                                                                                   : -1;
+            failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address : -1;
         const OperatorMessage message =
             writeFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine);
         m_console.sayMessage(message);

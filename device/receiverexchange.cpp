@@ -74,9 +74,9 @@ bool ReceiverExchange::beginStart(Mode mode, const QByteArray &memory)
     m_runStart = m_clock->now();
     const bool needsImage = mode == Mode::Save || mode == Mode::AnnouncedSave;
     if (needsImage && memory.size() != ReceiverMemorySize) {
-        failLater(
-            ExchangeFailure::Kind::BadImage,
-            QStringLiteral("%1 bytes to write instead of %2").arg(memory.size()).arg(ReceiverMemorySize));
+        failLater(ExchangeFailure::Kind::BadImage, QStringLiteral("%1 bytes to write instead of %2")
+                                                       .arg(memory.size())
+                                                       .arg(ReceiverMemorySize));
         return false;
     }
     if (!m_link.isOpen()) {

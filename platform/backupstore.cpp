@@ -82,7 +82,9 @@ BackupResult BackupStore::store(const QByteArray &memory, const QString &source,
                                 const QDateTime &when)
 {
     if (memory.size() != ReceiverMemorySize)
-        return {{}, QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(ReceiverMemorySize)};
+        return {
+            {},
+            QStringLiteral("%1 bytes instead of %2").arg(memory.size()).arg(ReceiverMemorySize)};
     const QString folder = directory();
     if (!QDir().mkpath(folder))
         return {{}, QStringLiteral("%1: %2").arg(folder, qt_error_string(errno))};

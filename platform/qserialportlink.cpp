@@ -163,8 +163,8 @@ bool QSerialPortLink::open()
     }
     m_port.clearError();
     if (!requestLowLatency(m_port.handle()))
-        qCDebug(lcPlatform).noquote() << portName() << displayDevicePath(path)
-                                      << "keeps the driver's own latency";
+        qCDebug(lcPlatform).noquote()
+            << portName() << displayDevicePath(path) << "keeps the driver's own latency";
     // Whatever reached the device before the open is stale: a late "K" must not start a read.
     m_port.clear(QSerialPort::Input);
     return true;
@@ -283,8 +283,8 @@ void QSerialPortLink::drainOutput()
     while (!sent.hasExpired() && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         QThread::msleep(ulong(DrainPoll.count()));
     if (queued > 0)
-        qCDebug(lcPlatform).noquote() << portName() << "closed with" << queued
-                                      << "bytes still queued in the driver";
+        qCDebug(lcPlatform).noquote()
+            << portName() << "closed with" << queued << "bytes still queued in the driver";
 #endif
 }
 

@@ -77,8 +77,8 @@ void syncFolder(const QByteArray &file)
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
         const int error = errno;
-        qCDebug(lcPlatform).noquote() << "folder not synced:" << QFile::decodeName(folder)
-                                      << qt_error_string(error);
+        qCDebug(lcPlatform).noquote()
+            << "folder not synced:" << QFile::decodeName(folder) << qt_error_string(error);
     }
     if (fd >= 0)
         closeChecked(fd);
@@ -153,8 +153,9 @@ NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement 
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
             if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
                 const int error = errno;
-                qCDebug(lcPlatform).noquote() << QFile::decodeName(target)
-                                              << "becomes the user's own:" << qt_error_string(error);
+                qCDebug(lcPlatform).noquote()
+                    << QFile::decodeName(target)
+                    << "becomes the user's own:" << qt_error_string(error);
             }
         }
     }

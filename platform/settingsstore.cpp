@@ -54,8 +54,8 @@ bool editSettings(const QString &path, const std::function<void(IniDocument &)> 
     }
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(int(EditLockWait.count())))
-        qCDebug(lcPlatform).noquote() << "settings edited without their lock, error"
-                                      << lock.error() << "for" << path;
+        qCDebug(lcPlatform).noquote()
+            << "settings edited without their lock, error" << lock.error() << "for" << path;
     IniDocument document = readSettings(path);
     edit(document);
     const QString error = saveFileWhole(path, document.text());

@@ -102,9 +102,9 @@ void ReceiverSession::write(const QByteArray &image, BackupRule rule)
         failure.kind = SessionFailure::Kind::NoBackup;
         failure.step = SessionFailure::Step::Writing;
         failure.backupError = m_lastBackup.error;
-        qCDebug(lcSession).noquote() << m_port.label()
-                                     << "write refused: no copy of the receiver's content:"
-                                     << m_lastBackup.error;
+        qCDebug(lcSession).noquote()
+            << m_port.label()
+            << "write refused: no copy of the receiver's content:" << m_lastBackup.error;
         refuseLater(failure);
         return;
     }
@@ -147,9 +147,8 @@ void ReceiverSession::refuseLater(SessionFailure failure)
 
 BackupResult ReceiverSession::keep(const QByteArray &memory)
 {
-    const BackupResult backup =
-        m_backups ? m_backups(memory, m_port.label())
-                  : BackupResult{{}, QStringLiteral("no backup storage")};
+    const BackupResult backup = m_backups ? m_backups(memory, m_port.label())
+                                          : BackupResult{{}, QStringLiteral("no backup storage")};
     if (backup.ok())
         qCDebug(lcSession).noquote() << m_port.label() << "copy kept:" << backup.path;
     else
@@ -176,8 +175,8 @@ void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
         failure.kind = SessionFailure::Kind::NoBackup;
         failure.step = SessionFailure::Step::Writing;
         failure.backupError = backup.error;
-        qCDebug(lcSession).noquote() << m_port.label()
-                                     << "write refused: no copy of the receiver's content";
+        qCDebug(lcSession).noquote()
+            << m_port.label() << "write refused: no copy of the receiver's content";
         m_operation = Operation::None;
         emit failed(failure);
         return;

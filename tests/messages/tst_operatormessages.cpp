@@ -252,9 +252,8 @@ void TestOperatorMessages::backupFailuresSpeakItalian()
     // The store reports the system's words; the operator reads them in Italian.
     const QString full = QStringLiteral("/data/backups/x.bin: No space left on device");
     const QString blocked = QStringLiteral("/data/backups: File exists");
-    for (const QString &text :
-         {backupNotStoredNote(QStringLiteral("/data/backups"), full),
-          whole(writeWithoutBackupRefused(full, FrontEnd::Window))})
+    for (const QString &text : {backupNotStoredNote(QStringLiteral("/data/backups"), full),
+                                whole(writeWithoutBackupRefused(full, FrontEnd::Window))})
         QVERIFY2(text.contains(QStringLiteral("il disco è pieno")) &&
                      !text.contains(QStringLiteral("No space")),
                  qPrintable(text));
