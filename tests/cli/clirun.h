@@ -1,4 +1,4 @@
-// k7cli run as a process by a test: its output lines as JSON, its messages, Ctrl+C.
+// k7cli run as a process by a test: its standard streams, its output lines as JSON, Ctrl+C.
 #pragma once
 
 #include <QFile>
@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 constexpr int CliRunLimitMs = 60000;
 
@@ -40,18 +41,37 @@ inline QJsonObject json(const char *text)
     return QJsonDocument::fromJson(text).object();
 }
 
+enum class StandardOutput { Read, Closed, ReaderGone };
+
 struct CliRun {
     QProcess process;
     QByteArray out;
     QByteArray err;
 
-    void start(const QStringList &arguments)
+    // input is written to its standard input, which is then closed.
+    void start(const QStringList &arguments, const QByteArray &input = {},
+               StandardOutput output = StandardOutput::Read)
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += process.readAllStandardError(); });
+        int gonePipe[2] = {-1, -1};
+        if (output == StandardOutput::ReaderGone && ::pipe(gonePipe) == 0)
+            ::close(gonePipe[0]); // nobody will ever read
+        if (output != StandardOutput::Read)
+            process.setChildProcessModifier([gonePipe] {
+                if (gonePipe[1] >= 0)
+                    ::dup2(gonePipe[1], STDOUT_FILENO);
+                else
+                    ::close(STDOUT_FILENO);
+            });
         process.start(QStringLiteral(K7CLI_PATH), arguments);
+        if (gonePipe[1] >= 0)
+            ::close(gonePipe[1]);
+        if (!input.isEmpty())
+            process.write(input);
+        process.closeWriteChannel();
     }
     bool finish()
     {

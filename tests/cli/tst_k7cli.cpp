@@ -1,20 +1,15 @@
 // k7cli end to end: the program as a process, k7sim at 2400 bit/s on a pseudo-terminal.
+#include "clirun.h"
 #include "k7simprocess.h"
 #include "scopedenvironment.h"
 #include "tempsettings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,88 +29,6 @@ QByteArray invertedImage()
         byte = char(~byte);
     return bytes;
 }
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// Every key of expected is in actual with the same value; objects are compared the same way.
-bool containsJson(const QJsonObject &actual, const QJsonObject &expected)
-{
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        const QJsonValue value = actual.value(it.key());
-        if (it->isObject() ? !value.isObject() || !containsJson(value.toObject(), it->toObject())
-                           : value != *it)
-            return false;
-    }
-    return true;
-}
-
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-enum class StandardOutput { Read, Closed, ReaderGone };
-
-// k7cli with a private data folder, its output lines parsed as JSON.
-struct Cli {
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-    // input is written to its standard input, which is then closed.
-    void start(const QStringList &arguments, const QByteArray &input = {},
-               StandardOutput output = StandardOutput::Read)
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { err += process.readAllStandardError(); });
-        int gonePipe[2] = {-1, -1};
-        if (output == StandardOutput::ReaderGone && ::pipe(gonePipe) == 0)
-            ::close(gonePipe[0]); // nobody will ever read
-        if (output != StandardOutput::Read)
-            process.setChildProcessModifier([gonePipe] {
-                if (gonePipe[1] >= 0)
-                    ::dup2(gonePipe[1], STDOUT_FILENO);
-                else
-                    ::close(STDOUT_FILENO);
-            });
-        process.start(QStringLiteral(K7CLI_PATH), arguments);
-        if (gonePipe[1] >= 0)
-            ::close(gonePipe[1]);
-        if (!input.isEmpty())
-            process.write(input);
-        process.closeWriteChannel();
-    }
-    bool finish()
-    {
-        if (!process.waitForFinished(RunLimitMs))
-            return false;
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        return process.exitStatus() == QProcess::NormalExit;
-    }
-    QList<QJsonObject> results() const
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.trimmed().isEmpty())
-                objects.append(QJsonDocument::fromJson(line).object());
-        return objects;
-    }
-    void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
-};
 
 } // namespace
 
@@ -158,12 +71,12 @@ void TestK7Cli::init()
     m_files = std::make_unique<QTemporaryDir>();
     m_dataHome = std::make_unique<ScopedEnvironmentVariable>(
         "XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
-    writeFile(path(QStringLiteral("golden.bin")), goldenImage());
-    writeFile(path(QStringLiteral("inverted.bin")), invertedImage());
+    QVERIFY(writeFile(path(QStringLiteral("golden.bin")), goldenImage()));
+    QVERIFY(writeFile(path(QStringLiteral("inverted.bin")), invertedImage()));
     QByteArray oneOff = goldenImage();
     oneOff[0] = char(31);
-    writeFile(path(QStringLiteral("oneoff.bin")), oneOff);
-    writeFile(path(QStringLiteral("short.bin")), goldenImage().left(63));
+    QVERIFY(writeFile(path(QStringLiteral("oneoff.bin")), oneOff));
+    QVERIFY(writeFile(path(QStringLiteral("short.bin")), goldenImage().left(63)));
 }
 
 void TestK7Cli::cleanup()
@@ -176,7 +89,8 @@ void TestK7Cli::cleanup()
 
 bool TestK7Cli::startReceiver(const QByteArray &memory, const QStringList &options)
 {
-    writeFile(path(QStringLiteral("memory.bin")), memory);
+    if (!writeFile(path(QStringLiteral("memory.bin")), memory))
+        return false;
     m_sim = std::make_unique<K7SimProcess>(QStringList{QStringLiteral("--quiet"),
                                                        QStringLiteral("--memory"),
                                                        path(QStringLiteral("memory.bin"))} +
@@ -296,7 +210,7 @@ void TestK7Cli::endToEnd()
         else if (argument.endsWith(QLatin1String(".bin")))
             argument = path(argument);
     }
-    Cli cli;
+    CliRun cli;
     cli.start(arguments);
     QVERIFY2(cli.finish(), cli.err.constData());
     QCOMPARE(cli.process.exitCode(), exitCode);
@@ -328,7 +242,7 @@ void TestK7Cli::endToEnd()
 void TestK7Cli::repeatProgramsOneReceiverPerReset()
 {
     QVERIFY(startReceiver(invertedImage()));
-    Cli cli;
+    CliRun cli;
     cli.start({"write", "-i", path(QStringLiteral("golden.bin")), "--verify", "--repeat", "--count",
                "2", "--json"});
     // The first receiver announces itself when the port opens; the second on RESET.
@@ -351,7 +265,7 @@ void TestK7Cli::repeatProgramsOneReceiverPerReset()
 void TestK7Cli::interruptWhileWaitingForReset()
 {
     QVERIFY(startReceiver(goldenImage(), {"--no-auto-ready"}));
-    Cli cli;
+    CliRun cli;
     cli.start({"read", "--json"});
     QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("RESET"), RunLimitMs);
     cli.interrupt();
@@ -360,7 +274,7 @@ void TestK7Cli::interruptWhileWaitingForReset()
     QCOMPARE(cli.process.exitCode(), 130);
     QVERIFY(containsJson(cli.results().value(0), {{"interrupted", true}}));
     // The port was closed: the receiver can be read again at once.
-    Cli again;
+    CliRun again;
     again.start({"read", "--json"});
     QTRY_VERIFY_WITH_TIMEOUT(again.err.contains("RESET"), RunLimitMs);
     m_sim->pressReset();
@@ -387,7 +301,7 @@ void TestK7Cli::interruptDuringWriteSaysWhatWasWritten()
     QFETCH(int, interrupts);
     QFETCH(bool, unconfirmed);
     QVERIFY(startReceiver(goldenImage(), simOptions));
-    Cli cli;
+    CliRun cli;
     cli.start({"write", "-i", path(QStringLiteral("inverted.bin")), "--verify", "--json"});
     // k7sim stores every byte it acknowledges: the write has begun once address 0 changed.
     QTRY_VERIFY_WITH_TIMEOUT(fileBytes(path(QStringLiteral("memory.bin"))).front() ==
@@ -417,7 +331,7 @@ void TestK7Cli::portsShowTheMapAndTheTest()
 {
     QVERIFY(startReceiver(goldenImage()));
     m_settings->setPortPath(1, path(QStringLiteral("no-such-tty")));
-    Cli cli;
+    CliRun cli;
     cli.start({"ports", "--json"});
     QVERIFY(cli.finish());
     QCOMPARE(cli.process.exitCode(), 0);
@@ -436,7 +350,7 @@ void TestK7Cli::portsShowTheMapAndTheTest()
     // The reason is the one read gives for the same port.
     const QString reason = ports[0].toObject().value("reason").toString();
     QVERIFY(reason.contains(QStringLiteral("non è presente")));
-    Cli read;
+    CliRun read;
     read.start({"read", "-p", "1", "--json"});
     QVERIFY(read.finish());
     QCOMPARE(read.process.exitCode(), 1);
@@ -474,7 +388,7 @@ void TestK7Cli::standardStreams()
     QFETCH(QJsonObject, result);
 
     QVERIFY(startReceiver(goldenImage()));
-    Cli cli;
+    CliRun cli;
     cli.start(arguments, input);
     QVERIFY2(cli.finish(), cli.err.constData());
     QCOMPARE(cli.process.exitCode(), exitCode);
@@ -507,7 +421,7 @@ void TestK7Cli::fileSavedWhenResultsAreLost()
     QFETCH(int, output);
     QFETCH(QStringList, format);
     QVERIFY(startReceiver(goldenImage()));
-    Cli cli;
+    CliRun cli;
     cli.start(QStringList{"read", "-o", path(QStringLiteral("out.bin"))} + format, {},
               StandardOutput(output));
     QVERIFY2(cli.finish(), cli.err.constData());
@@ -521,8 +435,8 @@ void TestK7Cli::fileSavedWhenResultsAreLost()
 void TestK7Cli::failedSaveKeepsTheFileAndFails()
 {
     QVERIFY(startReceiver(goldenImage(), {"--no-auto-ready"}));
-    writeFile(path(QStringLiteral("out.bin")), QByteArray("an image kept from before"));
-    Cli cli;
+    QVERIFY(writeFile(path(QStringLiteral("out.bin")), QByteArray("an image kept from before")));
+    CliRun cli;
     cli.start({"read", "-o", path(QStringLiteral("out.bin")), "--json"});
     QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("RESET"), RunLimitMs);
     // Once the port is open (its lock file written): as on a full disk, 64 bytes no longer fit.
@@ -543,7 +457,7 @@ void TestK7Cli::failedSaveKeepsTheFileAndFails()
 void TestK7Cli::writeFailureNamesTheCommandNotAButton()
 {
     QVERIFY(startReceiver(goldenImage(), {"--fault", "silent-on-write"}));
-    Cli cli;
+    CliRun cli;
     cli.start({"write", "-i", path(QStringLiteral("inverted.bin"))});
     QVERIFY(cli.finish());
     QCOMPARE(cli.process.exitCode(), 1);
@@ -574,9 +488,9 @@ void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite()
     QFETCH(QByteArray, memoryAfter);
     QFETCH(QByteArray, says);
     // The data folder is a file: no backup can be stored there.
-    writeFile(path(QStringLiteral("data")), "not a folder");
+    QVERIFY(writeFile(path(QStringLiteral("data")), "not a folder"));
     QVERIFY(startReceiver(goldenImage()));
-    Cli cli;
+    CliRun cli;
     // Neither could the journal be: that refusal is not what this test is about.
     cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.bin")), "--no-journal"} +
               options);

@@ -1,23 +1,18 @@
 // k7cli without a receiver: its version and help, show and diff of image files, standard input
 // and output, and what -o refuses before any port is opened.
+#include "clirun.h"
 #include "k7simprocess.h"
 #include "tempsettings.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-constexpr int RunLimitMs = 30000;
 
 struct Run {
     int exitCode = -1;
@@ -26,59 +21,21 @@ struct Run {
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-enum class StandardOutput { Read, Closed, ReaderGone };
-
 // k7cli with input on its standard input.
 Run runCli(const QStringList &arguments, const QByteArray &input = {},
            StandardOutput output = StandardOutput::Read)
 {
-    QProcess process;
-    int gonePipe[2] = {-1, -1};
-    if (output == StandardOutput::ReaderGone) {
-        if (::pipe(gonePipe) != 0)
-            return {};
-        ::close(gonePipe[0]); // nobody will ever read
-    }
-    if (output != StandardOutput::Read)
-        process.setChildProcessModifier([&gonePipe] {
-            if (gonePipe[1] >= 0)
-                ::dup2(gonePipe[1], STDOUT_FILENO);
-            else
-                ::close(STDOUT_FILENO);
-        });
-    process.start(QStringLiteral(K7CLI_PATH), arguments);
-    if (gonePipe[1] >= 0)
-        ::close(gonePipe[1]);
-    if (!process.waitForStarted(RunLimitMs))
+    CliRun cli;
+    cli.start(arguments, input, output);
+    if (!cli.finish())
         return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(RunLimitMs) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return {cli.process.exitCode(), cli.out, cli.err};
 }
 
 QByteArray withByte(QByteArray memory, int address, int value)
 {
     memory[address] = char(value);
     return memory;
-}
-
-// Every key of expected is in actual with the same value; objects are compared the same way.
-bool containsJson(const QJsonObject &actual, const QJsonObject &expected)
-{
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        const QJsonValue value = actual.value(it.key());
-        if (it->isObject() ? !value.isObject() || !containsJson(value.toObject(), it->toObject())
-                           : value != *it)
-            return false;
-    }
-    return true;
-}
-
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(text).object();
 }
 
 QString compact(const QJsonObject &object)
@@ -131,9 +88,7 @@ void TestK7CliFiles::cleanup()
 
 void TestK7CliFiles::writeFile(const QString &name, const QByteArray &bytes)
 {
-    QFile file(path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(::writeFile(path(name), bytes));
 }
 
 void TestK7CliFiles::versionIsOneLine()
