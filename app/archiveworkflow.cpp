@@ -6,6 +6,7 @@
 #include "frmk7.h"
 #include "imagearchive.h"
 #include "operatormessages.h"
+#include "parameterbytes.h"
 #include "parameterentry.h"
 #include "toolbarworkflow.h"
 
@@ -88,7 +89,7 @@ void ArchiveWorkflow::saveImageFile()
     if (!m_window.archiveMenu()->saveFileAction()->isEnabled())
         return;
     const std::variant<QByteArray, ParameterField> bytes =
-        imageFileBytes(m_window.parameterTexts());
+        parameterBytes(m_window.parameterTexts());
     if (const ParameterField *field = std::get_if<ParameterField>(&bytes)) {
         // As Programmazione does: the box that stops it turns red and takes the focus.
         m_window.parameterEntry()->showRangeVerdict(m_window.parameterBox(*field),

@@ -32,22 +32,6 @@ FileImage imageInFile(const QString &path)
     return {image, {}};
 }
 
-const ParameterField WriteCheckOrder[] = {ParameterField::PrimoStrip, ParameterField::UltimoStrip,
-                                          ParameterField::TempoAllarme};
-
-QString textOf(const ParameterTexts &texts, ParameterField field)
-{
-    switch (field) {
-    case ParameterField::TempoAllarme:
-        return texts.tempoAllarme;
-    case ParameterField::PrimoStrip:
-        return texts.primoStrip;
-    case ParameterField::UltimoStrip:
-        return texts.ultimoStrip;
-    }
-    return {};
-}
-
 } // namespace
 
 QList<ArchiveEntry> archiveEntries()
@@ -86,17 +70,6 @@ std::variant<ConfigImage, QString> readImageFile(const QString &path)
         return QStringLiteral("Il file %1 non è un'immagine della memoria dell'apparato: %2.")
             .arg(path, read.problem);
     return *read.image;
-}
-
-std::variant<QByteArray, ParameterField> imageFileBytes(const ParameterTexts &texts)
-{
-    for (ParameterField field : WriteCheckOrder)
-        if (checkRange(textOf(texts, field), parameterUpperLimit(field)) != RangeVerdict::InRange)
-            return field;
-    ConfigImage image{};
-    if (const auto error = encodeParameters(texts, image))
-        return error->field;
-    return receiverBytes(image);
 }
 
 OperatorMessage imageFileNotSaved(ParameterField field)

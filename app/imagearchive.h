@@ -32,9 +32,6 @@ bool parameterValueInRange(ParameterField field, int value);
 // The image held by a file of exactly 64 bytes, or why it is refused (Italian, names the file).
 std::variant<ConfigImage, QString> readImageFile(const QString &path);
 
-// The 64 bytes a write would send for these texts, or the first box, in the order a write checks
-// them, whose value the receiver must not take.
-std::variant<QByteArray, ParameterField> imageFileBytes(const ParameterTexts &texts);
 OperatorMessage imageFileNotSaved(ParameterField field);
 
 // Writes the bytes whole or leaves the file as it was; the Italian reason on failure, else empty.

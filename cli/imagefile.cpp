@@ -1,6 +1,7 @@
 #include "imagefile.h"
 
 #include "configimage.h"
+#include "parameterbytes.h"
 #include "rangerule.h"
 #include "safefile.h"
 #include "systemreason.h"
@@ -131,19 +132,11 @@ QString outputFileProblem(const QString &path)
 std::variant<QByteArray, OperatorMessage>
 imageFromParameters(const QString &alarm, const QString &first, const QString &last, bool highTones)
 {
-    const ParameterTexts texts{alarm, first, last, highTones};
-    const std::pair<ParameterField, const QString &> checks[] = {
-        {ParameterField::PrimoStrip, texts.primoStrip},
-        {ParameterField::UltimoStrip, texts.ultimoStrip},
-        {ParameterField::TempoAllarme, texts.tempoAllarme},
-    };
-    for (const auto &[field, text] : checks)
-        if (checkRange(text, parameterUpperLimit(field)) != RangeVerdict::InRange)
-            return invalidParameter(field);
-    ConfigImage image{};
-    if (const auto error = encodeParameters(texts, image))
-        return invalidParameter(error->field);
-    return receiverBytes(image);
+    const std::variant<QByteArray, ParameterField> bytes =
+        parameterBytes(ParameterTexts{alarm, first, last, highTones});
+    if (const ParameterField *field = std::get_if<ParameterField>(&bytes))
+        return invalidParameter(*field);
+    return std::get<QByteArray>(bytes);
 }
 
 QJsonObject imageJson(const QByteArray &memory)
