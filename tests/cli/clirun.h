@@ -1,6 +1,8 @@
 // k7cli run as a process by a test: its standard streams, its output lines as JSON, Ctrl+C.
 #pragma once
 
+#include "k7simprocess.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,21 @@
 #include <unistd.h>
 
 constexpr int CliRunLimitMs = 60000;
+
+// The golden receiver is the emulator as it starts.
+inline QByteArray goldenImage()
+{
+    return K7SimProcess::defaultMemory();
+}
+
+// Differs from the golden image at every address.
+inline QByteArray invertedImage()
+{
+    QByteArray bytes = goldenImage();
+    for (char &byte : bytes)
+        byte = char(~byte);
+    return bytes;
+}
 
 inline QByteArray fileBytes(const QString &path)
 {

@@ -15,21 +15,6 @@ namespace {
 
 constexpr int RunLimitMs = 30000;
 
-// The golden receiver is the emulator as it starts.
-QByteArray goldenImage()
-{
-    return K7SimProcess::defaultMemory();
-}
-
-// Differs from the golden image at every address.
-QByteArray invertedImage()
-{
-    QByteArray bytes = goldenImage();
-    for (char &byte : bytes)
-        byte = char(~byte);
-    return bytes;
-}
-
 } // namespace
 
 class TestK7Cli : public QObject {

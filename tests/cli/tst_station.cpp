@@ -15,19 +15,6 @@
 
 namespace {
 
-QByteArray goldenImage()
-{
-    return K7SimProcess::defaultMemory();
-}
-
-QByteArray invertedImage()
-{
-    QByteArray bytes = goldenImage();
-    for (char &byte : bytes)
-        byte = char(~byte);
-    return bytes;
-}
-
 QByteArray sha256Hex(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
