@@ -176,6 +176,7 @@ void ReceiverExchange::onDataArrived()
     switch (m_state) {
     case State::WaitingForReady:
     case State::WaitingForQuietLine:
+        noteHeldBack(bytes.size());
         takeReadyBytes(bytes, now);
         break;
     case State::Preparing:
@@ -185,11 +186,13 @@ void ReceiverExchange::onDataArrived()
     case State::AwaitingAnswer:
         takeAnswerBytes(bytes, now);
         break;
+    case State::CollectingAnswer:
+        m_pass.answerBytes += int(bytes.size());
+        collectAnswer(now);
+        break;
     case State::RestingAfterAnswer:
-        if (m_pass.writing)
-            noteStrayBytes(now); // a byte after an acknowledgement puts it in doubt
-        else
-            rest(now); // the line has not rested yet
+        m_pass.answerBytes += int(bytes.size()); // the line has not rested yet
+        rest(now);
         break;
     case State::RestingBeforeRewrite:
         rest(now);
@@ -238,26 +241,80 @@ void ReceiverExchange::beginReading()
 void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
 {
     const qsizetype first = firstTimelyByte(bytes, now);
-    const bool early = first != 0;
-    const bool extra = first >= 0 && bytes.size() > first + 1;
-    if (early)
+    if (first != 0) {
         qCDebug(lcExchange).noquote()
             << sinceStart() << " dropped" << hex(first < 0 ? bytes : bytes.left(first))
             << "before the answer to address" << m_pass.address << "could have come";
-    if (extra)
-        qCDebug(lcExchange).noquote() << sinceStart() << " dropped" << hex(bytes.mid(first + 1))
-                                      << "after the answer to address" << m_pass.address;
-    if ((early || extra) && noteStrayBytes(now))
-        return;
+        if (noteStrayBytes(now))
+            return;
+    }
     if (first < 0)
         return;
-    if (!m_pass.careful) {
-        takeAnswer(bytes.at(first));
+    m_answer = bytes.at(first);
+    m_pass.answerBytes = int(bytes.size() - first);
+    m_lastArrival = now;
+    if (m_pass.careful || answerLength() == 0) {
+        m_state = State::RestingAfterAnswer;
+        rest(now);
         return;
     }
-    m_answer = bytes.at(first);
-    m_state = State::RestingAfterAnswer;
-    rest(now);
+    collectAnswer(now);
+}
+
+void ReceiverExchange::collectAnswer(Nanoseconds now)
+{
+    const int expected = answerLength();
+    if (m_pass.answerBytes == expected) {
+        takeAnswer(m_answer);
+        return;
+    }
+    if (m_pass.answerBytes < expected) {
+        m_state = State::CollectingAnswer;
+        rest(now);
+        return;
+    }
+    // Longer than the answers before it: a stray byte may have joined it, or the receiver
+    // changed how it answers.
+    answerMisfits(now);
+    if (m_state != State::Idle && m_state != State::RestingBeforeRewrite) {
+        m_state = State::RestingAfterAnswer;
+        rest(now);
+    }
+}
+
+void ReceiverExchange::answerRested(Nanoseconds now)
+{
+    int &length = answerLength();
+    if (length == 0) {
+        length = m_pass.answerBytes;
+        if (length > 1)
+            qCDebug(lcExchange).noquote() << sinceStart() << " answers are" << length << "bytes";
+    } else if (m_pass.answerBytes != length) {
+        answerMisfits(now);
+        if (m_state == State::RestingBeforeRewrite)
+            sendWrite(); // the line has rested already
+        if (m_state != State::RestingAfterAnswer)
+            return;
+    }
+    takeAnswer(m_answer);
+}
+
+void ReceiverExchange::answerMisfits(Nanoseconds now)
+{
+    qCDebug(lcExchange).noquote() << sinceStart() << " the answer to address" << m_pass.address
+                                  << "is" << m_pass.answerBytes << "bytes where" << answerLength()
+                                  << "were expected";
+    answerLength() = 0; // learned again from the next answer
+    noteStrayBytes(now);
+}
+
+void ReceiverExchange::noteHeldBack(qsizetype arrivalSize)
+{
+    // Bytes of a stream that arrive together were held back: the first by the others' wire time.
+    if (arrivalSize < 3)
+        return;
+    const auto held = std::chrono::duration_cast<Nanoseconds>(m_byteTime * (arrivalSize - 1));
+    m_heldBack = std::min(std::max(m_heldBack, held), Nanoseconds(MaxHeldBack));
 }
 
 bool ReceiverExchange::noteStrayBytes(Nanoseconds now)
@@ -408,6 +465,7 @@ bool ReceiverExchange::sendRequest(const QByteArray &message)
     }
     // Taken before the write: the answer can only come later than this plus the wire time.
     const Nanoseconds sentAt = m_clock->now();
+    m_pass.answerBytes = 0;
     if (!send(message))
         return false;
     m_earliestAnswer = sentAt + share(m_byteTime * (message.size() + 1));
@@ -440,8 +498,8 @@ void ReceiverExchange::scheduleWake()
         break;
     case State::RestingAfterAnswer:
     case State::RestingBeforeRewrite:
-        m_clock->wakeAt(
-            std::min(m_lastArrival + m_byteTime * AnswerQuietByteTimes, m_answerDeadline));
+    case State::CollectingAnswer:
+        m_clock->wakeAt(std::min(m_lastArrival + quietNeeded(), m_answerDeadline));
         break;
     case State::AwaitingAnswer:
         m_clock->wakeAt(m_answerDeadline);
@@ -480,13 +538,25 @@ void ReceiverExchange::onWoken()
         else
             scheduleWake();
         break;
+    case State::CollectingAnswer:
+        if (now >= m_lastArrival + quietNeeded() || now >= m_answerDeadline) {
+            // Shorter than the answers before it: its length is what came.
+            answerMisfits(now);
+            if (m_state == State::RestingBeforeRewrite)
+                sendWrite(); // the line has rested already
+            else if (m_state == State::CollectingAnswer)
+                takeAnswer(m_answer);
+        } else {
+            scheduleWake();
+        }
+        break;
     case State::RestingAfterAnswer:
     case State::RestingBeforeRewrite:
-        if (now >= m_lastArrival + m_byteTime * AnswerQuietByteTimes) {
+        if (now >= m_lastArrival + quietNeeded()) {
             if (m_state == State::RestingBeforeRewrite)
                 sendWrite();
             else
-                takeAnswer(m_answer);
+                answerRested(now);
         } else if (now >= m_answerDeadline) {
             fail(ExchangeFailure::Kind::NoQuietLine,
                  QStringLiteral("the receiver kept sending after its answer for address %1")
@@ -565,4 +635,10 @@ void ReceiverExchange::later(const std::function<void()> &step)
         if (run == m_run)
             step();
     });
+}
+
+ReceiverExchange::Nanoseconds ReceiverExchange::quietNeeded() const
+{
+    const bool learning = m_state == State::RestingAfterAnswer && !m_pass.careful;
+    return m_byteTime * (learning ? LearnQuietByteTimes : AnswerQuietByteTimes) + m_heldBack;
 }

@@ -28,6 +28,13 @@ constexpr int WireTimeGuardPercent = 80;
 constexpr int AnswerQuietByteTimes = 3;
 // A read that met such bytes is read again that way until two of those reads agree.
 constexpr int MaxReadPasses = 4;
+// An answer is its first byte and the bytes that follow it back to back. The first answer in each
+// direction is taken once the line has rested this many byte times after it, and its length is
+// kept: later answers are complete as soon as that many bytes are in.
+constexpr int LearnQuietByteTimes = 2;
+// An adapter that hands bytes over in bursts (a USB latency timer) is seen in the ready stream;
+// every rest is lengthened by the longest burst seen, up to this.
+constexpr std::chrono::milliseconds MaxHeldBack{100};
 // Each such byte during the writes sends them back to the first write whose acknowledgement it
 // puts in doubt. A few bytes of line noise cost a few writes, but a receiver that keeps sending
 // them would be written for ever: after this many go-backs in one save the save fails instead.
@@ -66,6 +73,7 @@ public:
         WaitingForQuietLine,  // "K" came: for the line to rest before "U" goes out
         Preparing,            // no request is out: the next goes out now or from the event loop
         AwaitingAnswer,       // a request is out and its answer not yet in
+        CollectingAnswer,     // an answer's first byte is in; the rest of its known length is not
         RestingAfterAnswer,   // an answer is in hand, taken once the line has rested after it
         RestingBeforeRewrite, // an acknowledgement was in doubt: writes resume once the line rests
     };
@@ -121,6 +129,7 @@ private:
         bool careful = false;    // answers are taken once the line rests after them
         int rewinds = 0;         // times the writes went back
         int resumedAt = 0;       // where they last went back to: no earlier write is in doubt
+        int answerBytes = 0;     // of the answer in hand
     };
 
     void onDataArrived();
@@ -138,6 +147,18 @@ private:
     // Stray bytes came; true when the exchange now rests before rewriting, or has failed.
     bool noteStrayBytes(Nanoseconds now);
     void takeAnswer(char answer);
+    // The answer in hand, with the bytes counted so far: complete, awaited, or of another length.
+    void collectAnswer(Nanoseconds now);
+    // The line rested after the answer in hand: its length is learned or checked, then it counts.
+    void answerRested(Nanoseconds now);
+    // The answer in hand is longer or shorter than the ones before it: taken as stray bytes, and
+    // the length is learned again.
+    void answerMisfits(Nanoseconds now);
+    // The length of an answer in the direction of this pass; 0 until learned.
+    int &answerLength() { return m_pass.writing ? m_writeAnswerLength : m_readAnswerLength; }
+    // How long the line must stay quiet before the state waiting for it goes on.
+    Nanoseconds quietNeeded() const;
+    void noteHeldBack(qsizetype arrivalSize);
     void finishQuietWait();
     void beginReading();
     // Index of the first byte of this arrival that may answer the request; -1: all are leftovers.
@@ -186,6 +207,11 @@ private:
     Nanoseconds m_byteTime{};
     char m_answer = 0;
     QList<QByteArray> m_earlierPasses;
+
+    // Learned once per direction and kept: the same receiver answers the same way.
+    int m_readAnswerLength = 0;
+    int m_writeAnswerLength = 0;
+    Nanoseconds m_heldBack{};
 
     Nanoseconds m_earliestAnswer{};
     Nanoseconds m_answerDeadline{};

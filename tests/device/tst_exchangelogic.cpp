@@ -137,6 +137,8 @@ private slots:
     void readyStreamMustFallQuiet();
     void answerCountsOnlyAfterWireTime_data();
     void answerCountsOnlyAfterWireTime();
+    void tailsBelongToTheirAnswer_data();
+    void tailsBelongToTheirAnswer();
     void disagreeingReadsFail();
     void byteBeforeFirstWriteIsNoAcknowledgement();
     void staleInputBeforeEachWriteIsDropped();
@@ -188,11 +190,45 @@ void TestExchangeLogic::statesFollowTheLine_data()
                                               {Step::Wait, 4790, {}, 1, S::AwaitingAnswer},
                                               {Step::Wait, 20, {}, 1, S::Idle}}
                                      << QList<Kind>{Kind::AnswerTimeout};
+    QTest::newRow("answers of three bytes: the first rests, the others are complete when in")
+        << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 30, "v", 1, S::RestingAfterAnswer},
+                 {Step::Deliver, 10, "\r", 1, S::RestingAfterAnswer},
+                 {Step::Deliver, 10, "\n", 1, S::RestingAfterAnswer},
+                 {Step::Wait, 10 * LearnQuietByteTimes + 1, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "w", 1, S::CollectingAnswer},
+                 {Step::Deliver, 10, "\r\n", 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "x\r\n", 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "y\r", 1, S::CollectingAnswer},
+                 {Step::Deliver, 10, "\n", 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "z\r\n", 60, S::Idle}}
+        << QList<Kind>{};
+    QTest::newRow("an answer's tail never ends")
+        << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::Deliver, 30, "v", 1, S::RestingAfterAnswer},
+                 {Step::Chatter, 10, "\r", 1, S::Idle}}
+        << QList<Kind>{Kind::NoQuietLine};
+    QTest::newRow("an answer shorter than the ones before: stray bytes, a careful second pass")
+        << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v\r", 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "v", 1, S::CollectingAnswer},
+                 {Step::Wait, 10 * AnswerQuietByteTimes + 1, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 62, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 64, S::Preparing},
+                 {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 64, S::Idle}}
+        << QList<Kind>{};
     QTest::newRow("read met a stray byte: a careful second pass")
         << Steps{{Step::StartRead, 0, {}, 1, S::Preparing},
                  {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
-                 {Step::Deliver, 40, "v!", 1, S::AwaitingAnswer},
-                 {Step::AnswerEach, 0, "v", 63, S::Preparing},
+                 {Step::AnswerEach, 0, "v", 1, S::AwaitingAnswer},
+                 {Step::Deliver, 40, "v!", 1, S::RestingAfterAnswer},
+                 {Step::Wait, 10 * LearnQuietByteTimes + 1, {}, 1, S::AwaitingAnswer},
+                 {Step::AnswerEach, 0, "v", 62, S::Preparing},
                  {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
                  {Step::Deliver, 40, "v", 1, S::RestingAfterAnswer},
                  {Step::Deliver, 20, "!", 1, S::RestingAfterAnswer},
@@ -328,6 +364,7 @@ void TestExchangeLogic::traceLogsBytesAndDropsOnlyWhenEnabled()
     Logic logic;
     logic.exchange.startSave(QByteArray(64, '\x5a'));
     logic.runPending();
+    logic.answer("A");
     logic.answer("A!");
     logic.link.failWrites = true;
     logic.answer("A");
@@ -336,15 +373,19 @@ void TestExchangeLogic::traceLogsBytesAndDropsOnlyWhenEnabled()
         QCOMPARE(traceLines, QStringList{});
         return;
     }
-    // Times count from the start; a byte time at 2400 bit/s is 4.167 ms, the rest three of them.
-    QCOMPARE(traceLines.value(0), QStringLiteral("     0.000 ms  -> 57 00 5A"));
-    QCOMPARE(traceLines.value(1), QStringLiteral("    16.667 ms  <- 41 21"));
-    QVERIFY2(
-        traceLines.value(2).contains(QStringLiteral("dropped 21 after the answer to address 0")),
-        qPrintable(traceLines.value(2)));
-    QVERIFY2(traceLines.value(3).contains(QStringLiteral("writing again from address 0")),
-             qPrintable(traceLines.value(3)));
-    QCOMPARE(traceLines.value(4), QStringLiteral("    29.167 ms  -> 57 00 5A"));
+    // Times count from the start; a byte time at 2400 bit/s is 4.167 ms. The first answer is
+    // taken once the line has rested two byte times, a careful one three.
+    const QStringList expected{
+        QStringLiteral("     0.000 ms  -> 57 00 5A"),
+        QStringLiteral("    16.667 ms  <- 41"),
+        QStringLiteral("    25.000 ms  -> 57 01 5A"),
+        QStringLiteral("    46.250 ms  <- 41 21"),
+        QStringLiteral("    46.250 ms  the answer to address 1 is 2 bytes where 1 were expected"),
+        QStringLiteral("    46.250 ms  stray bytes: writing again from address 0 once the line "
+                       "rests"),
+        QStringLiteral("    58.750 ms  -> 57 00 5A"),
+    };
+    QCOMPARE(traceLines.mid(0, expected.size()), expected);
     QVERIFY2(traceLines.last().contains(QStringLiteral("failed at address")),
              qPrintable(traceLines.join('\n')));
 }
@@ -383,9 +424,10 @@ void TestExchangeLogic::readyStreamMustFallQuiet()
 void TestExchangeLogic::answerCountsOnlyAfterWireTime_data()
 {
     QTest::addColumn<Deliveries>("deliveries");
-    QTest::addColumn<int>("answeredBy"); // the delivery after which "R" + 1 goes out
+    QTest::addColumn<int>("answeredBy"); // the delivery after which "R" + 2 goes out
     QTest::addColumn<bool>("stray");     // bytes no request asked for: the read is repeated
-    // "R" + address and the answer take 3 byte times (30 tenths) on the wire.
+    // "R" + 1 and its answer take 3 byte times (30 tenths) on the wire; address 0's answer, one
+    // byte, has set the length.
     QTest::newRow("answer on wire time") << Deliveries{{30, "v", true}} << 0 << false;
     QTest::newRow("leftover, then answer")
         << Deliveries{{10, "!", true}, {30, "v", true}} << 1 << true;
@@ -395,8 +437,10 @@ void TestExchangeLogic::answerCountsOnlyAfterWireTime_data()
         << Deliveries{{30, "v", true}, {40, "!", true}} << 0 << true;
     QTest::newRow("busy loop: leftover and answer read together")
         << Deliveries{{10, "!", false}, {30, "v", false}, {31, "", true}} << 2 << true;
+    // Longer than the answer before it: taken once the line has rested.
     QTest::newRow("busy loop: answer and its second byte together")
-        << Deliveries{{30, "v", false}, {40, "!", false}, {45, "", true}} << 2 << true;
+        << Deliveries{{30, "v", false}, {40, "!", false}, {45, "", true}, {70, "", true}} << 3
+        << true;
 }
 
 void TestExchangeLogic::answerCountsOnlyAfterWireTime()
@@ -409,7 +453,8 @@ void TestExchangeLogic::answerCountsOnlyAfterWireTime()
     QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
     QSignalSpy progress(&logic.exchange, &ReceiverExchange::progress);
     logic.announce();
-    QCOMPARE(logic.link.written.last(), QByteArray("R\0", 2));
+    logic.answer("u");
+    QCOMPARE(logic.link.written.last(), QByteArray("R\1", 2));
     const auto requestAt = logic.lastWriteAt;
     for (int i = 0; i < deliveries.size(); ++i) {
         const Delivery &delivery = deliveries.at(i);
@@ -418,21 +463,97 @@ void TestExchangeLogic::answerCountsOnlyAfterWireTime()
             logic.link.deliver(delivery.bytes);
         else
             logic.link.deliverQuietly(delivery.bytes);
-        QCOMPARE(logic.link.written.last(), QByteArray("R") + char(i >= answeredBy ? 1 : 0));
+        QCOMPARE(logic.link.written.last(), QByteArray("R") + char(i >= answeredBy ? 2 : 1));
     }
     logic.answer("w");
-    for (int address = 2; address < 64; ++address)
+    for (int address = 3; address < 64; ++address)
         logic.answer("x");
     // A repeated read is made twice more, answers taken once the line rests, until two agree.
     for (int pass = 0; stray && pass < 2; ++pass) {
         logic.runPending();
         for (int address = 0; address < 64; ++address)
-            logic.answer(address == 0 ? "v" : address == 1 ? "w" : "x");
+            logic.answer(address == 0 ? "u" : address == 1 ? "v" : address == 2 ? "w" : "x");
     }
     QCOMPARE(failures.count(), 0);
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(progress.count(QList<QVariant>{0, 64}), stray ? 3 : 1);
-    QCOMPARE(loaded.at(0).at(0).toByteArray().left(3), QByteArray("vwx"));
+    QCOMPARE(loaded.at(0).at(0).toByteArray().left(4), QByteArray("uvwx"));
+}
+
+void TestExchangeLogic::tailsBelongToTheirAnswer_data()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<int>("burst"); // bytes handed over together, as a USB adapter would
+    for (const bool writing : {false, true}) {
+        for (const QByteArray &tail : {QByteArray("\n"), QByteArray("\r\n"), QByteArray("K\r\n"),
+                                       QByteArray("OK\r\n"), QByteArray("12345678")}) {
+            for (const int burst : {1, 3, 64}) {
+                QTest::addRow("%s, %d-byte tail, bursts of %d", writing ? "write" : "read",
+                              int(tail.size()), burst)
+                    << writing << tail << burst;
+            }
+        }
+    }
+}
+
+void TestExchangeLogic::tailsBelongToTheirAnswer()
+{
+    // Every answer's bytes cross the wire back to back right after its request; none is stray.
+    QFETCH(bool, writing);
+    QFETCH(QByteArray, tail);
+    QFETCH(int, burst);
+    Logic logic;
+    QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
+    QSignalSpy saved(&logic.exchange, &ReceiverExchange::saveSucceeded);
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    const QByteArray image = distinctImage();
+    QByteArray memory = image;
+    // Hands the bytes over `burst` at a time, each group when its last byte has crossed.
+    const auto send = [&](const QByteArray &bytes, std::chrono::nanoseconds startAt) {
+        for (qsizetype sent = 0; sent < bytes.size(); sent += burst) {
+            const qsizetype last = std::min(bytes.size(), sent + burst) - 1;
+            logic.clock.advanceTo(startAt + ByteTime * (last + 1));
+            logic.link.deliver(bytes.mid(sent, last - sent + 1));
+        }
+    };
+    // Answers each request as it goes out, until the exchange ends.
+    const auto serve = [&](qsizetype answered) {
+        while (logic.exchange.isBusy() && answered < logic.link.written.size()) {
+            const QByteArray request = logic.link.written.at(answered++);
+            if (request == "U")
+                continue;
+            const int address = quint8(request.at(1));
+            if (request.at(0) == 'W')
+                memory[address] = request.at(2);
+            send((request.at(0) == 'W' ? QByteArray("A") : memory.mid(address, 1)) + tail,
+                 logic.lastWriteAt + ByteTime * request.size());
+            if (answered == logic.link.written.size())
+                // Only the first answer waits for the line to rest, longer with bursts.
+                logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1) + MaxHeldBack);
+        }
+        return answered;
+    };
+    logic.exchange.startLoad();
+    logic.runPending();
+    // The ready stream shows how the adapter hands bytes over.
+    send(QByteArray("\r\nRX-2.1 RESET\r\nMEM 64 OK"), logic.clock.now());
+    logic.clock.advanceBy(tenths(10 * ReadyQuietByteTimes + 1) + ByteTime * burst);
+    qsizetype answered = serve(0);
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded.at(0).at(0).toByteArray(), image);
+    QCOMPARE(logic.link.written.size(), 65); // no request went out twice
+    if (!writing)
+        return;
+    memory.fill('\0');
+    logic.exchange.startSave(image);
+    logic.runPending();
+    serve(answered);
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(memory, image);
+    QCOMPARE(logic.link.written.size(), 65 + 64);
 }
 
 void TestExchangeLogic::disagreeingReadsFail()
@@ -441,10 +562,12 @@ void TestExchangeLogic::disagreeingReadsFail()
     QSignalSpy loaded(&logic.exchange, &ReceiverExchange::loadSucceeded);
     QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
     logic.announce();
+    // Answers of one byte and of two in turn: stray bytes, so the read is repeated; the repeats
+    // differ.
     for (int pass = 0; pass < MaxReadPasses; ++pass) {
         logic.runPending();
         for (int address = 0; address < 64; ++address)
-            logic.answer(QByteArray(1, char('a' + pass)) + "!");
+            logic.answer(QByteArray(1, char('a' + pass)) + (address % 2 ? "!" : ""));
     }
     QCOMPARE(loaded.count(), 0);
     QCOMPARE(failures.count(), 1);
@@ -500,8 +623,10 @@ void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
     // The last acknowledgement before a stray byte may have been one itself: that write goes out
     // again, then every one after it.
     const auto once = [](StrayAck kind, int address) { return StrayFaults{{kind, address}}; };
+    // The first acknowledgement sets the length: one of two bytes makes the next one-byte
+    // acknowledgement the one in doubt.
     QTest::newRow("0: after the ack")
-        << once(StrayAck::AfterAck, 0) << addresses(0, 0) + addresses(0, 63) << -1;
+        << once(StrayAck::AfterAck, 0) << addresses(0, 1) + addresses(0, 63) << -1;
     QTest::newRow("10: after the ack")
         << once(StrayAck::AfterAck, 10) << addresses(0, 10) + addresses(9, 63) << -1;
     QTest::newRow("63: after the ack")
@@ -551,9 +676,10 @@ void TestExchangeLogic::strayByteInAcknowledgementRewrites_data()
     sparseSent += addresses(resumedAt, oneTooMany);
     QTest::newRow("one go-back too many") << sparse << sparseSent << oneTooMany - 1;
 
-    // A receiver that sends a stray byte during every write is never written for ever.
-    QTest::newRow("every write: after the ack")
-        << StrayFaults{{StrayAck::AfterAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
+    // A receiver that acknowledges every write with two bytes simply has two-byte answers; one that
+    // sends a stray byte during every write is never written for ever.
+    QTest::newRow("every write: two bytes")
+        << StrayFaults{{StrayAck::AfterAck, 0, true}} << addresses(0, 63) << -1;
     QTest::newRow("every write: before the ack")
         << StrayFaults{{StrayAck::BeforeAck, 0, true}} << QList<int>(MaxWriteRewinds + 1, 0) << 0;
     QList<int> from20 = addresses(0, 20);

@@ -103,6 +103,8 @@ private slots:
     void reportsWhatHappened();
     void faultsShapeTheAnswers_data();
     void faultsShapeTheAnswers();
+    void answersTakeTheirTextsAndLeaveInBursts_data();
+    void answersTakeTheirTextsAndLeaveInBursts();
     void garbageIsOneToFourRandomBytes();
     void hangsUpAfterRequests_data();
     void hangsUpAfterRequests();
@@ -286,6 +288,45 @@ void TestReceiverCore::faultsShapeTheAnswers()
         times << time / B;
     QCOMPARE(times, at);
     QCOMPARE(int(receiver.memory()[63]), stored ? 0x01 : int('Z'));
+}
+
+void TestReceiverCore::answersTakeTheirTextsAndLeaveInBursts_data()
+{
+    QTest::addColumn<QByteArray>("written"); // at Start, which is also the port's opening
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QList<qint64>>("atMs"); // when each byte leaves, in whole milliseconds
+    using L = QList<qint64>;
+    const QByteArray read("R\x3F");
+    const QByteArray write("W\x3F\x01");
+    // Paced, "Z\r\n" crosses 12.5, 16.7 and 20.8 ms after Start; "OK\r\n" 16.7 to 29.2 ms.
+    QTest::newRow("read tail, paced") << read << 0 << QByteArray("Z\r\n") << L{12, 16, 20};
+    QTest::newRow("write answer, paced") << write << 0 << QByteArray("OK\r\n") << L{16, 20, 24, 29};
+    QTest::newRow("read tail, 1 ms") << read << 1 << QByteArray("Z\r\n") << L{13, 17, 21};
+    QTest::newRow("read tail, 16 ms bursts") << read << 16 << QByteArray("Z\r\n") << L{16, 32, 32};
+    QTest::newRow("write answer, 16 ms bursts")
+        << write << 16 << QByteArray("OK\r\n") << L{32, 32, 32, 32};
+}
+
+void TestReceiverCore::answersTakeTheirTextsAndLeaveInBursts()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, latencyMs);
+    QFETCH(QByteArray, expected);
+    QFETCH(QList<qint64>, atMs);
+    ReceiverSettings settings = quietStart();
+    settings.writeAnswer = "OK\r\n";
+    settings.readTail = "\r\n";
+    settings.latency = std::chrono::milliseconds(latencyMs);
+    Receiver receiver(settings);
+    receiver.portOpened(Start);
+    QVERIFY(receiver.receive({written.constData(), size_t(written.size())}, Start));
+    const Output output = collect(receiver, Start + 1min);
+    QCOMPARE(output.bytes, expected);
+    QList<qint64> times;
+    for (const nanoseconds time : output.at)
+        times << std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    QCOMPARE(times, atMs);
 }
 
 void TestReceiverCore::garbageIsOneToFourRandomBytes()

@@ -39,6 +39,46 @@ std::optional<int> wholeNumber(const std::string &text)
     return int(value);
 }
 
+// The bytes of TEXT with \r, \n, \t, \\ and \xHH escapes, so that any answer can be typed.
+std::optional<std::string> unescaped(const std::string &text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case 'r':
+            bytes += '\r';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
+        case '\\':
+            bytes += '\\';
+            break;
+        case 'x': {
+            const std::string digits = text.substr(i + 1, 2);
+            if (digits.size() != 2 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return std::nullopt;
+            bytes += static_cast<char>(std::stoi(digits, nullptr, 16));
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
 CommandLine usageError(const std::string &text)
 {
     CommandLine result;
@@ -78,7 +118,9 @@ CommandLine parseCommandLine(int argc, const char *const *argv)
         }
         const bool takesValue = argument == "--link" || argument == "--memory" ||
                                 argument == "--ready-delay" || argument == "--answer-delay" ||
-                                argument == "--ready-interval" || argument == "--fault";
+                                argument == "--ready-interval" || argument == "--fault" ||
+                                argument == "--latency" || argument == "--write-answer" ||
+                                argument == "--read-tail";
         if (!takesValue)
             return usageError("opzione sconosciuta: " + argument);
         if (i + 1 >= argc)
@@ -86,6 +128,14 @@ CommandLine parseCommandLine(int argc, const char *const *argv)
         const std::string value = argv[++i];
         if (argument == "--link") {
             options.linkPath = value;
+        } else if (argument == "--write-answer" || argument == "--read-tail") {
+            const auto bytes = unescaped(value);
+            if (!bytes)
+                return usageError("testo non valido per " + argument + ": " + value +
+                                  "; sono ammessi \\r, \\n, \\t, \\\\ e \\xHH");
+            if (argument == "--write-answer" && bytes->empty())
+                return usageError("la risposta a una scrittura deve avere almeno un byte");
+            (argument == "--write-answer" ? receiver.writeAnswer : receiver.readTail) = *bytes;
         } else if (argument == "--memory") {
             options.memoryFile = value;
         } else if (argument == "--fault") {
@@ -111,6 +161,7 @@ CommandLine parseCommandLine(int argc, const char *const *argv)
                                   "; serve un numero di millisecondi da 0 a 1000000");
             (argument == "--ready-delay"    ? receiver.readyDelay
              : argument == "--answer-delay" ? receiver.answerDelay
+             : argument == "--latency"      ? receiver.latency
                                             : receiver.readyInterval) =
                 std::chrono::milliseconds(*milliseconds);
         }
@@ -122,6 +173,7 @@ std::string usageText()
 {
     return "uso: k7sim [--link PERCORSO] [--memory FILE] [--no-pacing] [--ready-delay MS]\n"
            "            [--ready-interval MS] [--no-auto-ready] [--answer-delay MS] [--quiet]\n"
+           "            [--latency MS] [--write-answer TESTO] [--read-tail TESTO]\n"
            "            [--fault GUASTO]\n"
            "     k7sim --help | --version\n"
            "\n"
@@ -142,6 +194,11 @@ std::string usageText()
            "  --no-auto-ready      nessun annuncio all'apertura: lo invia solo RESET\n"
            "  --answer-delay MS    attende MS ms prima di ogni risposta\n"
            "  --no-pacing          risponde subito, senza il tempo di ogni byte sulla linea\n"
+           "  --latency MS         consegna i byte a raffiche ogni MS ms, come un adattatore\n"
+           "                       USB-seriale (16 per un FTDI, 1 in bassa latenza)\n"
+           "  --write-answer TESTO risponde a ogni scrittura con TESTO invece di \"A\"\n"
+           "                       (per esempio 'OK\\r\\n'; ammessi \\r, \\n, \\t, \\\\, \\xHH)\n"
+           "  --read-tail TESTO    fa seguire TESTO a ogni risposta a una lettura\n"
            "  --quiet              non registra le richieste sullo standard error (i problemi sì)\n"
            "  --fault GUASTO       simula un guasto, per le prove:\n"
            "      noise               byte di disturbo prima di ogni annuncio\n"

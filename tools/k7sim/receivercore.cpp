@@ -36,6 +36,7 @@ Receiver::Receiver(const ReceiverSettings &settings, const Memory &memory)
 void Receiver::portOpened(TimePoint now)
 {
     record({ReceiverEvent::Kind::PortOpened});
+    m_tickOrigin = now;
     if (m_settings.autoReady)
         announce(now + m_settings.readyDelay);
 }
@@ -72,12 +73,26 @@ std::string Receiver::takeDue(TimePoint now)
         else
             m_nextReadyRepeat = now + m_settings.readyInterval;
     }
-    return m_output.takeDue(now);
+    return m_output.takeDue(m_settings.latency.count() > 0 ? tickBefore(now) : now);
+}
+
+TimePoint Receiver::tickBefore(TimePoint time) const
+{
+    const auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.latency);
+    return m_tickOrigin + (time - m_tickOrigin) / latency * latency;
+}
+
+TimePoint Receiver::tickAfter(TimePoint time) const
+{
+    const TimePoint before = tickBefore(time);
+    return before == time ? time : before + m_settings.latency;
 }
 
 std::optional<TimePoint> Receiver::nextDue() const
 {
-    const std::optional<TimePoint> output = m_output.nextDue();
+    std::optional<TimePoint> output = m_output.nextDue();
+    if (output && m_settings.latency.count() > 0)
+        output = tickAfter(*output);
     if (!output)
         return m_nextReadyRepeat;
     if (!m_nextReadyRepeat)
@@ -144,7 +159,7 @@ void Receiver::handle(const Request &request)
             answer({&ExtraByte, 1}, m_output.lastDue() + ByteTimeAt2400);
             return;
         default:
-            answer({&value, 1}, answerAt);
+            answer(std::string{value} + m_settings.readTail, answerAt);
             return;
         }
     }
@@ -155,7 +170,7 @@ void Receiver::handle(const Request &request)
     if (fault == Fault::Garbage)
         answer(garbage(), answerAt);
     else
-        answer({&WriteAcknowledgement, 1}, answerAt);
+        answer(m_settings.writeAnswer, answerAt);
 }
 
 bool Receiver::countRequest()

@@ -50,6 +50,11 @@ struct ReceiverSettings {
     std::chrono::milliseconds readyInterval{0}; // repeats until a request; 0: none
     Fault fault = Fault::None;
     int hangUpAfter = -1; // requests answered before the line drops; -1: never
+    // Every write is acknowledged with these bytes, and every read answer followed by readTail.
+    std::string writeAnswer{WriteAcknowledgement};
+    std::string readTail;
+    // A USB-serial chip's latency timer: bytes are held and handed over together every so often.
+    std::chrono::milliseconds latency{0};
 };
 
 struct ReceiverEvent {
@@ -87,6 +92,7 @@ public:
     bool receive(std::string_view bytes, TimePoint now);
 
     // The bytes due to leave by `now`, taken off the queue; those due together leave as one.
+    // With a latency, they leave only on its ticks, as one burst.
     std::string takeDue(TimePoint now);
     // When takeDue() next has something to do.
     std::optional<TimePoint> nextDue() const;
@@ -102,6 +108,9 @@ private:
     void answer(std::string_view bytes, TimePoint at) { m_output.push(bytes, at); }
     bool countRequest();
     std::string garbage();
+    // The latency tick at or before `time`, and the one at or after it.
+    TimePoint tickBefore(TimePoint time) const;
+    TimePoint tickAfter(TimePoint time) const;
     void record(ReceiverEvent event) { m_events.push_back(event); }
 
     ReceiverSettings m_settings;
@@ -113,6 +122,7 @@ private:
     int m_requests = 0;
     bool m_hungUp = false;
     std::mt19937 m_random{7};
+    TimePoint m_tickOrigin{};
 };
 
 } // namespace k7sim
