@@ -276,6 +276,7 @@ void ReceiverExchange::collectAnswer(Nanoseconds now)
     // Longer than the answers before it: a stray byte may have joined it, or the receiver
     // changed how it answers.
     answerMisfits(now);
+    m_pass.answerInDoubt = true;
     if (m_state != State::Idle && m_state != State::RestingBeforeRewrite) {
         m_state = State::RestingAfterAnswer;
         rest(now);
@@ -285,7 +286,9 @@ void ReceiverExchange::collectAnswer(Nanoseconds now)
 void ReceiverExchange::answerRested(Nanoseconds now)
 {
     int &length = answerLength();
-    if (length == 0) {
+    if (length == 0 && m_pass.answerInDoubt) {
+        // Taken, but the length is learned from the next answer.
+    } else if (length == 0) {
         length = m_pass.answerBytes;
         if (length > 1)
             qCDebug(lcExchange).noquote() << sinceStart() << " answers are" << length << "bytes";
@@ -466,6 +469,7 @@ bool ReceiverExchange::sendRequest(const QByteArray &message)
     // Taken before the write: the answer can only come later than this plus the wire time.
     const Nanoseconds sentAt = m_clock->now();
     m_pass.answerBytes = 0;
+    m_pass.answerInDoubt = false;
     if (!send(message))
         return false;
     m_earliestAnswer = sentAt + share(m_byteTime * (message.size() + 1));
@@ -639,6 +643,14 @@ void ReceiverExchange::later(const std::function<void()> &step)
 
 ReceiverExchange::Nanoseconds ReceiverExchange::quietNeeded() const
 {
-    const bool learning = m_state == State::RestingAfterAnswer && !m_pass.careful;
-    return m_byteTime * (learning ? LearnQuietByteTimes : AnswerQuietByteTimes) + m_heldBack;
+    // A burst's bytes may come late by as much as they were held: twice that covers it.
+    const Nanoseconds bursts = m_heldBack * 2;
+    switch (m_state) {
+    case State::RestingAfterAnswer:
+        return m_byteTime * (m_pass.careful ? AnswerQuietByteTimes : LearnQuietByteTimes) + bursts;
+    case State::CollectingAnswer:
+        return m_byteTime * CollectQuietByteTimes + bursts * 2;
+    default:
+        return m_byteTime * AnswerQuietByteTimes + bursts;
+    }
 }

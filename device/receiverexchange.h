@@ -32,8 +32,11 @@ constexpr int MaxReadPasses = 4;
 // direction is taken once the line has rested this many byte times after it, and its length is
 // kept: later answers are complete as soon as that many bytes are in.
 constexpr int LearnQuietByteTimes = 2;
+// The rest of an answer whose first byte is in is waited for this long after its last byte: a
+// receiver that pauses inside an answer costs nothing, only a short answer costs the wait.
+constexpr int CollectQuietByteTimes = 6;
 // An adapter that hands bytes over in bursts (a USB latency timer) is seen in the ready stream;
-// every rest is lengthened by the longest burst seen, up to this.
+// every rest is lengthened by twice the longest burst seen, counted up to this.
 constexpr std::chrono::milliseconds MaxHeldBack{100};
 // Each such byte during the writes sends them back to the first write whose acknowledgement it
 // puts in doubt. A few bytes of line noise cost a few writes, but a receiver that keeps sending
@@ -124,12 +127,13 @@ private:
     struct Pass {
         bool writing = false;
         int address = 0;
-        int number = 1;          // of the reads of this run
-        bool strayBytes = false; // bytes came that answered no request
-        bool careful = false;    // answers are taken once the line rests after them
-        int rewinds = 0;         // times the writes went back
-        int resumedAt = 0;       // where they last went back to: no earlier write is in doubt
-        int answerBytes = 0;     // of the answer in hand
+        int number = 1;             // of the reads of this run
+        bool strayBytes = false;    // bytes came that answered no request
+        bool careful = false;       // answers are taken once the line rests after them
+        int rewinds = 0;            // times the writes went back
+        int resumedAt = 0;          // where they last went back to: no earlier write is in doubt
+        int answerBytes = 0;        // of the answer in hand
+        bool answerInDoubt = false; // longer than the ones before: no length is learned from it
     };
 
     void onDataArrived();

@@ -43,8 +43,11 @@ struct Logic {
     {
         clock.advanceBy(tenths(40));
         link.deliver(bytes);
-        // Once stray bytes have come, an answer counts when the line has rested after it.
+        // Once stray bytes have come, an answer counts when the line has rested after it; one
+        // shorter than the answers before it, once the rest of it is no longer due.
         clock.advanceBy(tenths(10 * AnswerQuietByteTimes + 1));
+        if (exchange.state() == ReceiverExchange::State::CollectingAnswer)
+            clock.advanceBy(tenths(10 * (CollectQuietByteTimes - AnswerQuietByteTimes)));
     }
 
     MemoryLink link;
@@ -215,7 +218,12 @@ void TestExchangeLogic::statesFollowTheLine_data()
                  {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
                  {Step::AnswerEach, 0, "v\r", 1, S::AwaitingAnswer},
                  {Step::Deliver, 40, "v", 1, S::CollectingAnswer},
-                 {Step::Wait, 10 * AnswerQuietByteTimes + 1, {}, 1, S::AwaitingAnswer},
+                 {Step::Wait, 10 * AnswerQuietByteTimes + 1, {}, 1, S::CollectingAnswer},
+                 {Step::Wait,
+                  10 * (CollectQuietByteTimes - AnswerQuietByteTimes),
+                  {},
+                  1,
+                  S::AwaitingAnswer},
                  {Step::AnswerEach, 0, "v", 62, S::Preparing},
                  {Step::RunPending, 0, {}, 1, S::AwaitingAnswer},
                  {Step::AnswerEach, 0, "v", 64, S::Preparing},
@@ -530,7 +538,7 @@ void TestExchangeLogic::tailsBelongToTheirAnswer()
                  logic.lastWriteAt + ByteTime * request.size());
             if (answered == logic.link.written.size())
                 // Only the first answer waits for the line to rest, longer with bursts.
-                logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1) + MaxHeldBack);
+                logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1) + MaxHeldBack * 2);
         }
         return answered;
     };
