@@ -41,6 +41,7 @@ ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *pa
     connect(&m_session, &ReceiverSession::progress, this, &ToolbarWorkflow::onProgress);
     connect(&m_session, &ReceiverSession::readFinished, this, &ToolbarWorkflow::onReadFinished);
     connect(&m_session, &ReceiverSession::writeFinished, this, &ToolbarWorkflow::onWriteFinished);
+    connect(&m_session, &ReceiverSession::verifyFinished, this, &ToolbarWorkflow::onVerifyFinished);
     connect(&m_session, &ReceiverSession::writingStarted, this, &ToolbarWorkflow::onWritingStarted);
     connect(&m_session, &ReceiverSession::failed, this, &ToolbarWorkflow::onFailed);
     connect(&m_session, &ReceiverSession::linkLost, this, &ToolbarWorkflow::onLinkLost);
@@ -241,9 +242,27 @@ void ToolbarWorkflow::onLinkLost(const QString &detail)
 
 void ToolbarWorkflow::onWriteFinished()
 {
-    tlbMain_ButtonClick(FrmK7::KeyEnd);
-    // The idle screen alone looks the same as after an abandoned edit.
-    m_window.showWriteConfirmation(QTime::currentTime());
+    // Acknowledgements say only that bytes arrived: the receiver is read back before the write
+    // counts, with the prompt blinking and the toolbar as during the write.
+    m_window.showTransferProgress(0, ReceiverMemorySize);
+    m_session.verify();
+}
+
+void ToolbarWorkflow::onVerifyFinished(const QByteArray &readBack, bool matches)
+{
+    if (matches) {
+        tlbMain_ButtonClick(FrmK7::KeyEnd);
+        // The idle screen alone looks the same as after an abandoned edit.
+        m_window.showWriteConfirmation(QTime::currentTime());
+        return;
+    }
+    const QByteArray written = receiverBytes(m_state.configImage);
+    qsizetype address = 0;
+    while (address < written.size() && written.at(address) == readBack.at(address))
+        ++address;
+    returnToEditing(); // the edits stay for another Programmazione
+    m_window.showNote(writeNotConfirmedNote(int(address), quint8(written.at(address)),
+                                            quint8(readBack.at(address))));
 }
 
 void ToolbarWorkflow::onFailed(const SessionFailure &failure)
@@ -256,6 +275,11 @@ void ToolbarWorkflow::onFailed(const SessionFailure &failure)
     }
     // The session has closed the port: the next SAVE reopens it and waits for the announcement.
     const auto timeout = m_session.answerTimeout();
+    if (failure.step == SessionFailure::Step::Verifying) {
+        returnToEditing();
+        inform(verifyAfterWriteFailure(failure.exchange, timeout));
+        return;
+    }
     if (failure.step == SessionFailure::Step::Writing) {
         returnToEditing();
         inform(writeFailure(failure.exchange, timeout, FrontEnd::Window));

@@ -47,6 +47,7 @@ private:
     void onProgress(int done, int total);
     void onReadFinished(const QByteArray &memory, const BackupResult &backup);
     void onWriteFinished();
+    void onVerifyFinished(const QByteArray &readBack, bool matches);
     void onWritingStarted();
     void onFailed(const SessionFailure &failure);
     void onLinkLost(const QString &detail);

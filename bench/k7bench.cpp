@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -159,22 +160,47 @@ bool measureReadyWait()
     return session.exchange.phase() == ReceiverExchange::Phase::WaitingForReady;
 }
 
-bool measurePaced()
+// One read and one write against k7sim started with the given options; their times in seconds.
+struct Transfer {
+    double read = 0;
+    double write = 0;
+};
+
+std::optional<Transfer> timeReadAndWrite(const QStringList &simArguments, bool showTurnarounds)
 {
-    Session session({"--ready-delay", "100"});
+    Session session(QStringList{"--ready-delay", "100"} + simArguments);
     if (!session.start())
-        return false;
+        return std::nullopt;
     QElapsedTimer clock;
     QObject::connect(&session.exchange, &ReceiverExchange::readyReceived, [&] { clock.start(); });
     session.exchange.startLoad();
     if (!runUntilEnded(session.exchange))
-        return false;
-    const double readSeconds = clock.nsecsElapsed() / 1e9;
+        return std::nullopt;
+    Transfer transfer;
+    transfer.read = clock.nsecsElapsed() / 1e9;
     clock.start();
     session.exchange.startSave(QByteArray(ReceiverMemorySize, '\x5a'));
     if (!runUntilEnded(session.exchange))
+        return std::nullopt;
+    transfer.write = clock.nsecsElapsed() / 1e9;
+    if (showTurnarounds)
+        printTurnarounds(session.timedLink.takeTurnarounds());
+    return transfer;
+}
+
+// 64 requests and their answers, 10 bits a byte at 2400 bit/s.
+constexpr double wireSeconds(int requestBytes, int answerBytes)
+{
+    return ReceiverMemorySize * (requestBytes + answerBytes) * 10 / 2400.0;
+}
+
+bool measurePaced()
+{
+    const auto plain = timeReadAndWrite({}, true);
+    if (!plain)
         return false;
-    const double writeSeconds = clock.nsecsElapsed() / 1e9;
+    const double readSeconds = plain->read;
+    const double writeSeconds = plain->write;
     std::printf("Paced at 2400 bit/s (goal: within 2%% of the wire time):\n");
     std::printf("  read  %.3f s, wire time %.3f s (%+.1f%%); with the \"U\" before it %.3f s "
                 "(%+.1f%%)\n",
@@ -183,7 +209,39 @@ bool measurePaced()
                 100.0 * (readSeconds / (ReadWireSeconds + OpenReadWireSeconds) - 1));
     std::printf("  write %.3f s, wire time %.3f s (%+.1f%%)\n", writeSeconds, WriteWireSeconds,
                 100.0 * (writeSeconds / WriteWireSeconds - 1));
-    printTurnarounds(session.timedLink.takeTurnarounds());
+
+    // A receiver whose answers carry a tail is programmed at its own wire pace.
+    const auto tails =
+        timeReadAndWrite({"--write-answer", "OK\\r\\n", "--read-tail", "\\r\\n"}, false);
+    if (!tails)
+        return false;
+    const double tailRead = wireSeconds(2, 3) + OpenReadWireSeconds;
+    const double tailWrite = wireSeconds(3, 4);
+    std::printf("Answers with tails, \"OK\\r\\n\" to writes, \"\\r\\n\" after reads (goal: within "
+                "5%% of their wire time):\n");
+    std::printf("  read  %.3f s, wire time with the \"U\" %.3f s (%+.1f%%)\n", tails->read,
+                tailRead, 100.0 * (tails->read / tailRead - 1));
+    std::printf("  write %.3f s, wire time %.3f s (%+.1f%%)\n", tails->write, tailWrite,
+                100.0 * (tails->write / tailWrite - 1));
+
+    // A USB chip that hands bytes over every 16 ms delays each answer by up to that much.
+    std::printf(
+        "Bytes handed over in 16 ms bursts (k7sim --latency 16; the bursts alone cost up to "
+        "64 x 16 ms = 1.024 s a transfer):\n");
+    for (const bool withTails : {false, true}) {
+        QStringList arguments{"--latency", "16"};
+        if (withTails)
+            arguments += {"--write-answer", "OK\\r\\n", "--read-tail", "\\r\\n"};
+        const auto burst = timeReadAndWrite(arguments, false);
+        if (!burst)
+            return false;
+        const double read = withTails ? tailRead : ReadWireSeconds + OpenReadWireSeconds;
+        const double write = withTails ? tailWrite : WriteWireSeconds;
+        std::printf("  %s: read %.3f s (wire %.3f s, %+.3f s), write %.3f s (wire %.3f s, "
+                    "%+.3f s)\n",
+                    withTails ? "with tails  " : "one-byte answers", burst->read, read,
+                    burst->read - read, burst->write, write, burst->write - write);
+    }
     return true;
 }
 

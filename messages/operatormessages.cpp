@@ -173,6 +173,27 @@ QString linkLostWhileEditingNote(const QString &detail)
         .arg(detail);
 }
 
+QString writeNotConfirmedNote(int address, quint8 written, quint8 found)
+{
+    return QStringLiteral("Verifica dopo la scrittura non riuscita: indirizzo %1 (atteso %2, "
+                          "letto %3). L'apparato non contiene i valori visualizzati: premere di "
+                          "nuovo Programmazione.")
+        .arg(address)
+        .arg(written)
+        .arg(found);
+}
+
+OperatorMessage verifyAfterWriteFailure(const ExchangeFailure &failure,
+                                        std::chrono::milliseconds timeout)
+{
+    return {QStringLiteral("Programmazione non verificata."),
+            exchangeCause(failure, ReadRequest, timeout) +
+                QStringLiteral(" I dati sono stati scritti, ma la rilettura non è riuscita: "
+                               "l'apparato potrebbe non contenere i valori visualizzati. "
+                               "Eliminare la causa e premere di nuovo Programmazione, poi il "
+                               "tasto RESET dell'apparato.")};
+}
+
 OperatorMessage writeWithoutBackupQuestion()
 {
     return {QStringLiteral("Nessuna copia della configurazione attuale dell'apparato."),

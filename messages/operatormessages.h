@@ -33,6 +33,12 @@ OperatorMessage writeWithoutBackupRefused(const QString &backupError, FrontEnd f
 QString backupNotStoredNote(const QString &folder, const QString &backupError);
 // The window's panel when the open port went away while the operator edited.
 QString linkLostWhileEditingNote(const QString &detail);
+// The window's panel when the read back after a write found a byte other than the one written,
+// at the first such address.
+QString writeNotConfirmedNote(int address, quint8 written, quint8 found);
+// The read back after a write could not be made: the receiver may or may not hold the new values.
+OperatorMessage verifyAfterWriteFailure(const ExchangeFailure &failure,
+                                        std::chrono::milliseconds timeout);
 // The window asks this before a SAVE overwrites a receiver of which no copy exists.
 OperatorMessage writeWithoutBackupQuestion();
 OperatorMessage invalidParameter(ParameterField field);

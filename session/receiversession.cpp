@@ -159,11 +159,13 @@ BackupResult ReceiverSession::keep(const QByteArray &memory)
 void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
 {
     const Operation operation = std::exchange(m_operation, Operation::None);
-    const BackupResult backup = keep(memory);
     if (operation == Operation::Verifying) {
-        emit verifyFinished(memory, memory == m_written, backup);
+        // A backup is what a receiver held before a write, never what the write left.
+        emit verifyFinished(memory, memory == m_written,
+                            BackupResult{{}, QStringLiteral("a read back is not kept")});
         return;
     }
+    const BackupResult backup = keep(memory);
     m_receiverRead = true;
     m_lastBackup = backup;
     const quint64 run = m_run;

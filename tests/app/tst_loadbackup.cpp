@@ -123,7 +123,7 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
         receiver.setTrailingBytes("!", receiver.byteTime);
     click(FrmK7::KeySave);
     receiver.sendReady("OK");
-    // With stray bytes the read is repeated until two careful reads agree, as for LOAD.
+    // Answers that drag a byte are read as LOAD reads them.
     QTRY_VERIFY_WITH_TIMEOUT(workflow.phase() != ToolbarPhase::Reading &&
                                  workflow.phase() != ToolbarPhase::Writing,
                              20000);

@@ -146,6 +146,7 @@ private slots:
     void freshReadShowsValidValueInBlack();
     void writeConfirmation_data();
     void writeConfirmation();
+    void lostWriteIsShownAndKeepsTheEdits();
 
     // The receiver's answers told apart by wire time, writes acknowledged by their own answers.
     void saveOnReopenedPortWaitsForAnnouncement();
@@ -655,6 +656,42 @@ void TestWorkflow::writeConfirmation()
     QVERIFY(!confirmation->isVisible());
 }
 
+void TestWorkflow::lostWriteIsShownAndKeepsTheEdits()
+{
+    Bench bench;
+    auto *confirmation = bench.window->findChild<QLabel *>("lblEsitoScrittura");
+    auto *note = bench.window->findChild<QLabel *>("lblAvviso");
+    QVERIFY(confirmation && note);
+    bench.receiver.memory[8] = char(1);
+    bench.loadFromReceiver();
+    bench.retype("txtTempoAllarme", QStringLiteral("45"));
+    QTest::mouseClick(bench.window->findChild<QRadioButton *>("optToniBassi"), Qt::LeftButton);
+    bench.receiver.loseNextWriteTo(8);
+    const qsizetype messagesBefore = bench.receiver.messages().size();
+
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Editing);
+    // The 64 writes, then the read back, the prompt on screen and the toolbar off throughout.
+    QCOMPARE(bench.receiver.messages().size() - messagesBefore, 64 + 65);
+    QVERIFY(!confirmation->isVisible());
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(),
+             QStringLiteral("Verifica dopo la scrittura non riuscita: indirizzo 8 (atteso 0, letto "
+                            "1). L'apparato non contiene i valori visualizzati: premere di nuovo "
+                            "Programmazione."));
+    QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("45"));
+    QVERIFY(bench.window->findChild<QRadioButton *>("optToniBassi")->isChecked());
+    QCOMPARE(bench.enablement(), Editing);
+    QVERIFY(bench.informed->isEmpty());
+
+    // A second Programmazione writes at once and is confirmed by its read back.
+    bench.click(FrmK7::KeySave);
+    QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
+    QVERIFY(confirmation->isVisible());
+    QCOMPARE(int(bench.receiver.memory[8]), 0);
+    QCOMPARE(int(bench.receiver.memory[0]), 45);
+}
+
 namespace {
 
 qint64 residentKilobytes()
@@ -693,7 +730,7 @@ void TestWorkflow::saveOnReopenedPortWaitsForAnnouncement()
         expected.append(QByteArray("R") + char(address));
     const QList<QByteArray> sent = bench.receiver.messages().mid(messagesBefore);
     QCOMPARE(sent.mid(0, 65), expected);
-    QCOMPARE(sent.size(), 65 + 64);
+    QCOMPARE(sent.size(), 65 + 64 + 65); // and the read back that confirms the write
     QCOMPARE(quint8(bench.receiver.memory[0]), quint8(77)); // the edit, not what the read found
     QCOMPARE(bench.box("txtTempoAllarme")->text(), QStringLiteral("77"));
     QVERIFY(bench.informed->isEmpty());

@@ -175,7 +175,9 @@ void ScriptedReceiver::handle(const k7sim::Request &request)
         m_lateBytesDue = m_lateBytes.value(address);
         return;
     }
-    if (address < memory.size())
+    if (address == m_lostWriteAddress)
+        m_lostWriteAddress = -1; // acknowledged, but the byte never reaches the memory
+    else if (address < memory.size())
         memory[address] = char(request.data());
     if (m_writesSilentFrom >= 0 && address >= m_writesSilentFrom)
         return;

@@ -77,6 +77,8 @@ public:
         m_ackDelay = delay;
     }
     void setWritesSilentFrom(int address) { m_writesSilentFrom = address; }
+    // The next write to address is acknowledged but not stored.
+    void loseNextWriteTo(int address) { m_lostWriteAddress = address; }
     // The line drops when request number n (0-based, "R" and "W" only) arrives.
     void setHangUpAtRequest(int n) { m_hangUpAtRequest = n; }
 
@@ -106,6 +108,7 @@ private:
     QHash<int, QByteArray> m_lateBytes;
     QByteArray m_lateBytesDue;
     int m_writesSilentFrom = -1;
+    int m_lostWriteAddress = -1;
     int m_hangUpAtRequest = -1;
     int m_requests = 0;
     QByteArray m_trailingBytes;
