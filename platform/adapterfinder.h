@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+Q_DECLARE_METATYPE(SerialDeviceReport)
+
 class AdapterFinder : public QObject {
     Q_OBJECT
 public:
