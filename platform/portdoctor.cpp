@@ -738,7 +738,7 @@ OpenTrial tryOpenDevice(const SystemView &system, const QString &devicePath)
 {
     OpenTrial trial;
     QSerialPortLink link;
-    link.selectDevicePath(devicePath);
+    link.selectDevicePath(system.hostPath(devicePath));
     trial.opened = link.open();
     if (!trial.opened) {
         trial.error = link.lastError();

@@ -139,7 +139,8 @@ QList<ProcessHolder> processesHolding(const SystemView &system, const QString &d
 DoctorReport examineSerialPorts(const SystemView &system, const QMap<int, QString> &portPaths,
                                 int confirmedPort, const OpenProbe &openDevice);
 
-// Opens the device as the program does, and reads its latency timer while it is open.
+// Opens the device as the program does, and reads its latency timer while it is open; paths
+// here and above are the view's own.
 OpenTrial tryOpenDevice(const SystemView &system, const QString &devicePath);
 
 // The finding that best tells why devicePath did not open, as "text: fix"; empty when none.
