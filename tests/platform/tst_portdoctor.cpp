@@ -281,6 +281,7 @@ void TestPortDoctor::group_data()
     QTest::newRow("out of the group")        << QStringList{}                       << false << int(FindingKind::NotInGroup)        << "sudo adduser operatore dialout";
     QTest::newRow("joined since this login") << QStringList{"tecnico", "operatore"} << false << int(FindingKind::GroupNotYetActive) << "newgrp dialout";
     QTest::newRow("in the group")            << QStringList{"operatore"}            << true  << -1                                  << "";
+    QTest::newRow("only its owner may open") << QStringList{"operatore"}            << true  << int(FindingKind::NoAccess)          << "GROUP=\"dialout\", MODE=\"0660\"";
     // clang-format on
 }
 
@@ -293,6 +294,9 @@ void TestPortDoctor::group()
     SystemTree tree;
     QVERIFY(tree.plug(Ftdi));
     QVERIFY(tree.groups(QStringLiteral("dialout"), members));
+    if (expected == int(FindingKind::NoAccess)) // as /dev/ttyS0 is on many systems
+        QVERIFY(QFile::setPermissions(tree.host(QStringLiteral("/dev/ttyUSB0")),
+                                      QFile::ReadOwner | QFile::WriteOwner));
     const UserIdentity user =
         operatorUser(inGroupNow ? QList<uint>{100, tree.deviceGroup()} : QList<uint>{100});
     const DoctorReport report = examine(tree, user, {{1, QStringLiteral("/dev/ttyUSB0")}}, 1);
@@ -307,8 +311,12 @@ void TestPortDoctor::group()
     const DoctorFinding *finding = findingOf(findings, FindingKind(expected));
     QVERIFY2(finding, qPrintable(QString::number(findings.size())));
     QVERIFY(finding->blocking);
-    QVERIFY2(finding->text.contains(QStringLiteral("operatore")), qPrintable(finding->text));
-    QVERIFY2(finding->text.contains(QStringLiteral("dialout")), qPrintable(finding->text));
+    const QStringList named =
+        expected == int(FindingKind::NoAccess)
+            ? QStringList{QStringLiteral("/dev/ttyUSB0")}
+            : QStringList{QStringLiteral("operatore"), QStringLiteral("dialout")};
+    for (const QString &word : named)
+        QVERIFY2(finding->text.contains(word), qPrintable(finding->text));
     QVERIFY2(finding->fix.contains(fix), qPrintable(finding->fix));
     QVERIFY(!report.usable);
     // The refusal names it too.
