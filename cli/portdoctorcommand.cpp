@@ -205,8 +205,7 @@ int runAdapterFind(QCoreApplication &app, Console &console, std::chrono::millise
     });
     QObject::connect(&finder, &AdapterFinder::timedOut, &app, [&] {
         const QString text =
-            QStringLiteral("Nessun adattatore scollegato e ricollegato entro %1 secondi.")
-                .arg(seconds);
+            QStringLiteral("Nessun adattatore scollegato e ricollegato entro %1 s.").arg(seconds);
         console.say(text);
         if (console.json())
             console.result({{QStringLiteral("command"), QStringLiteral("ports")},
@@ -251,7 +250,7 @@ int runAdapterFind(QCoreApplication &app, Console &console, std::chrono::millise
         }
         app.exit(ExitDone);
     });
-    console.say(QStringLiteral("Scollegare l'adattatore e ricollegarlo (entro %1 secondi; Ctrl+C "
+    console.say(QStringLiteral("Scollegare l'adattatore e ricollegarlo (entro %1 s; Ctrl+C "
                                "per smettere).")
                     .arg(seconds));
     finder.start(timeLimit);

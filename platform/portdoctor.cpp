@@ -287,6 +287,17 @@ DoctorFinding holderFinding(const ProcessHolder &holder, const QString &devicePa
             QStringLiteral("chiudere %1, oppure: kill %2").arg(holder.name).arg(holder.pid)};
 }
 
+// Another user's processes (brltty and ModemManager run as root) show their open files only to
+// root.
+DoctorFinding hiddenHolderFinding(const QString &devicePath)
+{
+    return {FindingKind::HeldByProcess, true,
+            QStringLiteral("Il dispositivo %1 è occupato da un programma di un altro utente, che "
+                           "questo utente non può vedere.")
+                .arg(displayDevicePath(devicePath)),
+            QStringLiteral("sudo fuser -v %1 dice quale; chiuderlo").arg(devicePath)};
+}
+
 QString brlttyFix(const QString &rulePath)
 {
     QString fix = QStringLiteral("se non si usa un display braille: sudo apt remove brltty");
@@ -662,6 +673,8 @@ DoctorReport examineSerialPorts(const SystemView &system, const QMap<int, QStrin
             report.openReason =
                 portOpenReason(opened.error, report.portNumber, report.devicePath, opened.detail);
         addLatencyFinding(report);
+        if (opened.error == LinkError::PortInUse && report.holders.isEmpty())
+            report.findings.append(hiddenHolderFinding(report.devicePath));
         doctor.devices.append(report);
     }
 
@@ -690,6 +703,9 @@ DoctorReport examineSerialPorts(const SystemView &system, const QMap<int, QStrin
             // A device the kernel does not list as serial hardware: a pseudo-terminal, a link.
             for (const ProcessHolder &holder : processesHolding(system, port.device))
                 port.findings.append(holderFinding(holder, port.device, brlttyFix(QString())));
+            if (!port.available && port.findings.isEmpty() && !port.reason.isEmpty() &&
+                trial(port.path).error == LinkError::PortInUse)
+                port.findings.append(hiddenHolderFinding(port.device));
         }
         if (device == doctor.devices.end())
             port.device.clear();

@@ -217,7 +217,7 @@ void FrmConfig::cmdTrova_Click()
     m_findBox->button(QMessageBox::Cancel)->setText(QStringLiteral("Annulla"));
     m_findBox->setInformativeText(
         QStringLiteral("Il programma riconosce l'adattatore che viene scollegato e ricollegato "
-                       "entro %1 secondi.")
+                       "entro %1 s.")
             .arg(std::chrono::duration_cast<std::chrono::seconds>(m_findTimeLimit).count()));
     // Annulla, Esc or closing the box ends the search.
     connect(m_findBox, &QMessageBox::finished, this, &FrmConfig::endFind);
@@ -231,8 +231,7 @@ void FrmConfig::cmdTrova_Click()
             std::chrono::duration_cast<std::chrono::seconds>(m_findTimeLimit).count();
         endFind();
         inform(QStringLiteral("Nessun adattatore trovato."),
-               QStringLiteral("Nessun adattatore è stato scollegato e ricollegato entro %1 "
-                              "secondi.")
+               QStringLiteral("Nessun adattatore è stato scollegato e ricollegato entro %1 s.")
                    .arg(seconds),
                this);
     });

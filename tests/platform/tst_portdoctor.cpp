@@ -61,6 +61,7 @@ private slots:
     void group();
     void heldByAnotherProcess_data();
     void heldByAnotherProcess();
+    void holderOfAnotherUserIsNamedAsSuch();
     void realProcessHoldingAPty();
     void configuredPortsDecideTheVerdict_data();
     void configuredPortsDecideTheVerdict();
@@ -363,6 +364,26 @@ void TestPortDoctor::heldByAnotherProcess()
     QVERIFY(!report.usable);
     const QString note = doctorNote(SystemView(tree.root(), user), byId);
     QVERIFY2(note.contains(QStringLiteral("occupato da %1").arg(program)), qPrintable(note));
+}
+
+void TestPortDoctor::holderOfAnotherUserIsNamedAsSuch()
+{
+    SystemTree tree; // a /proc that shows no process with the device open
+    QVERIFY(tree.plug(Ftdi));
+    QVERIFY(tree.run(4243, QStringLiteral("bash")));
+    const DoctorReport report =
+        examine(tree, operatorUser({tree.deviceGroup()}), {{1, QStringLiteral("/dev/ttyUSB0")}}, 1,
+                [](const QString &) {
+                    return OpenTrial{false, LinkError::PortInUse, QStringLiteral("locked"), {}};
+                });
+    const DoctorFinding *finding =
+        findingOf(report.devices.first().findings, FindingKind::HeldByProcess);
+    QVERIFY(finding && finding->blocking);
+    QVERIFY2(finding->text.contains(QStringLiteral("di un altro utente")),
+             qPrintable(finding->text));
+    QVERIFY2(finding->fix.contains(QStringLiteral("sudo fuser -v /dev/ttyUSB0")),
+             qPrintable(finding->fix));
+    QVERIFY(!report.usable);
 }
 
 void TestPortDoctor::realProcessHoldingAPty()
