@@ -130,7 +130,8 @@ const QString ExitCodesHelp = QStringLiteral(
     "\nCodici di uscita:\n"
     "  0    fatto (diff: i file sono uguali)\n"
     "  1    trasferimento non riuscito (nessuna risposta entro 2 s, collegamento perso, errore\n"
-    "       della porta), oppure file o risultati non salvati\n"
+    "       della porta), oppure file o risultati non salvati; ports --doctor: qualcosa\n"
+    "       impedisce di usare le porte configurate; ports --find: nessun adattatore in tempo\n"
     "  2    errore d'uso, valori fuori intervallo o file non valido (nulla è stato inviato)\n"
     "  3    la verifica ha trovato differenze (diff: i file sono diversi)\n"
     "  130  interrotto (Ctrl+C o SIGTERM)\n");
