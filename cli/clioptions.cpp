@@ -28,7 +28,10 @@ enum class Option {
     Count,
     NoBackup,
     Journal,
-    NoJournal
+    NoJournal,
+    Doctor,
+    Find,
+    Timeout
 };
 
 struct OptionInfo {
@@ -64,6 +67,12 @@ constexpr OptionInfo Options[] = {
     {Option::Journal, 0, "journal", "FILE",
      "registra ogni apparato in FILE invece che nel registro predefinito"},
     {Option::NoJournal, 0, "no-journal", nullptr, "non registra nulla"},
+    {Option::Doctor, 0, "doctor", nullptr,
+     "dice perché un adattatore non funziona su questo computer (brltty, ModemManager, gruppo, "
+     "altri programmi, nomi in /dev/serial, timer di latenza) e come rimediare"},
+    {Option::Find, 0, "find", nullptr,
+     "trova l'adattatore: scollegarlo e ricollegarlo, poi mostra il suo numero di porta"},
+    {Option::Timeout, 0, "timeout", "S", "con --find: smette dopo S secondi (predefinito 120)"},
     {Option::Json, 0, "json", nullptr, "risultati in JSON, un oggetto per riga"},
     {Option::Trace, 0, "trace", nullptr,
      "ogni byte scambiato con l'apparato e i suoi tempi, sullo standard error"},
@@ -81,9 +90,9 @@ struct CommandInfo {
 const CommandInfo Commands[] = {
     {"ports",
      CliCommand::Ports,
-     "[--json]",
+     "[--doctor | --find [--timeout S]] [--json]",
      "Elenca le porte 1-4, i loro dispositivi e se si aprono ora.",
-     {Option::Json, Option::Trace, Option::Help}},
+     {Option::Doctor, Option::Find, Option::Timeout, Option::Json, Option::Trace, Option::Help}},
     {"read",
      CliCommand::Read,
      "[-p PORTA] [-o FILE] [--json]",
@@ -121,7 +130,8 @@ const QString ExitCodesHelp = QStringLiteral(
     "\nCodici di uscita:\n"
     "  0    fatto (diff: i file sono uguali)\n"
     "  1    trasferimento non riuscito (nessuna risposta entro 2 s, collegamento perso, errore\n"
-    "       della porta), oppure file o risultati non salvati\n"
+    "       della porta), oppure file o risultati non salvati; ports --doctor: qualcosa\n"
+    "       impedisce di usare le porte configurate; ports --find: nessun adattatore in tempo\n"
     "  2    errore d'uso, valori fuori intervallo o file non valido (nulla è stato inviato)\n"
     "  3    la verifica ha trovato differenze (diff: i file sono diversi)\n"
     "  130  interrotto (Ctrl+C o SIGTERM)\n");
@@ -382,5 +392,19 @@ ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
     }
     if (options.command == CliCommand::Verify && options.inputFile.isEmpty())
         return fail(QStringLiteral("verify vuole -i FILE."));
+    options.doctor = raw.has(Option::Doctor);
+    options.find = raw.has(Option::Find);
+    if (options.doctor && options.find)
+        return fail(QStringLiteral("--doctor e --find si escludono."));
+    if (raw.has(Option::Timeout)) {
+        bool ok = false;
+        options.findSeconds = raw.value(Option::Timeout).toInt(&ok);
+        if (!ok || options.findSeconds < 1)
+            return fail(QStringLiteral("--timeout vuole un numero di secondi da 1 in su, non "
+                                       "\"%1\".")
+                            .arg(raw.value(Option::Timeout)));
+        if (!options.find)
+            return fail(QStringLiteral("--timeout vale solo con --find."));
+    }
     return result;
 }

@@ -28,6 +28,9 @@ struct CliOptions {
     std::optional<QString> first;
     std::optional<QString> last;
     std::optional<bool> highTones;
+    bool doctor = false;   // ports: what stands in the way of each device, and the fix
+    bool find = false;     // ports: the adapter that is unplugged and plugged in again
+    int findSeconds = 120; // how long --find waits
 };
 
 struct ParsedCommandLine {

@@ -6,6 +6,7 @@
 #include "imagefile.h"
 #include "interruptwatch.h"
 #include "journal.h"
+#include "portdoctorcommand.h"
 #include "ports.h"
 #include "receiverjob.h"
 #include "station.h"
@@ -268,6 +269,11 @@ int main(int argc, char *argv[])
     case CliCommand::Diff:
         return reportLostResults(console, diffFiles(console, options.inputFile, options.otherFile));
     case CliCommand::Ports:
+        if (options.doctor)
+            return reportLostResults(console, runPortDoctor(console));
+        if (options.find)
+            return reportLostResults(
+                console, runAdapterFind(app, console, std::chrono::seconds(options.findSeconds)));
         return reportLostResults(console, listPorts(console));
     case CliCommand::Read:
     case CliCommand::Write:

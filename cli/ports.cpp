@@ -1,6 +1,7 @@
 #include "ports.h"
 
 #include "displaypath.h"
+#include "portdoctor.h"
 #include "portopenreason.h"
 #include "qserialportlink.h"
 #include "serialdevices.h"
@@ -64,6 +65,10 @@ OperatorMessage openFailureMessage(LinkError error, const PortTarget &target, co
     if (target.number == 0) // a device named by its path has no port number to show
         message.explanation.replace(QStringLiteral("COM0 (%1)").arg(displayDevicePath(target.path)),
                                     displayDevicePath(target.path));
+    // What the system does to the device says more than the refusal alone.
+    const QString note = doctorNote(SystemView(), target.path);
+    if (!note.isEmpty())
+        message.explanation += QLatin1Char(' ') + note;
     return message;
 }
 
@@ -78,10 +83,13 @@ QList<PortSurvey> surveyPorts()
         link.selectPort(number);
         const bool available = link.open();
         const QString path = portDevicePath(number);
-        const QString reason =
-            available ? QString()
-                      : portOpenReason(link.lastError(), number, displayDevicePath(path),
-                                       link.lastErrorString());
+        QString reason = available
+                             ? QString()
+                             : portOpenReason(link.lastError(), number, displayDevicePath(path),
+                                              link.lastErrorString());
+        if (const QString note = available ? QString() : doctorNote(SystemView(), path);
+            !note.isEmpty())
+            reason += QLatin1Char(' ') + note;
         link.close();
         ports.append(
             {number, path, describeDevice(present, path), available, reason, number == confirmed});

@@ -1,5 +1,6 @@
 #include "frmconfig.h"
 
+#include "adapterfinder.h"
 #include "colors.h"
 #include "displaypath.h"
 #include "fonts.h"
@@ -27,10 +28,11 @@ FrmConfig::FrmConfig(qint16 &currentPort, SerialLink *mscTest, DeviceLister list
     , m_currentPort(currentPort)
     , m_mscTest(mscTest ? mscTest : new QSerialPortLink(this))
     , m_listDevices(std::move(listDevices))
+    , m_findTimeLimit(AdapterFinder::DefaultTimeLimit)
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Impostazione Porta"));
-    setFixedSize(twipsSize(4260, 1545));
+    setFixedSize(twipsSize(4260, 2025));
     setFont(arialFont(7.5));
 
     auto *label1 = new QLabel(QStringLiteral("Porta COM da utilizzare:"), this);
@@ -56,7 +58,13 @@ FrmConfig::FrmConfig(qint16 &currentPort, SerialLink *mscTest, DeviceLister list
     m_cmdOK->setDefault(false);
     placeTwips(m_cmdOK, 90, 1050, 4155, 435);
 
+    m_cmdTrova = new QPushButton(QStringLiteral("Trova adattatore..."), this);
+    m_cmdTrova->setObjectName(QStringLiteral("cmdTrova"));
+    m_cmdTrova->setAutoDefault(false);
+    placeTwips(m_cmdTrova, 90, 1530, 4155, 435);
+
     setTabOrder(m_cmbPorte, m_cmdOK);
+    setTabOrder(m_cmdOK, m_cmdTrova);
 
     connect(m_cmbPorte, &QComboBox::currentIndexChanged, this, [this] {
         m_selectionTested = true;
@@ -69,6 +77,7 @@ FrmConfig::FrmConfig(qint16 &currentPort, SerialLink *mscTest, DeviceLister list
         m_selectionTested = false;
     });
     connect(m_cmdOK, &QPushButton::clicked, this, &FrmConfig::cmdOK_Click);
+    connect(m_cmdTrova, &QPushButton::clicked, this, &FrmConfig::cmdTrova_Click);
 
     Form_Load();
 }
@@ -149,6 +158,9 @@ void FrmConfig::TestPort()
             m_testedPort = port;
             m_testReason = portOpenReason(m_mscTest->lastError(), port, devicePath,
                                           m_mscTest->lastErrorString());
+            // What the system does to the device (brltty, a group, another program) and the fix.
+            if (const QString note = doctorNote(m_system, devicePath); !note.isEmpty())
+                m_testReason += QLatin1Char(' ') + note;
         }
         m_lblTest->setText(PortNotAvailable);
         setForeColor(m_lblTest, BgrRed, QPalette::WindowText);
@@ -192,4 +204,83 @@ void FrmConfig::inform(const QString &text, const QString &explanation, QWidget 
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     emit operatorInformed(text, explanation);
+}
+
+void FrmConfig::cmdTrova_Click()
+{
+    endFind();
+    m_finder = new AdapterFinder(m_system, this);
+    m_findBox = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                QStringLiteral("Scollegare l'adattatore e ricollegarlo."),
+                                QMessageBox::Cancel, this);
+    m_findBox->setObjectName(QStringLiteral("msgFindAdapter"));
+    m_findBox->button(QMessageBox::Cancel)->setText(QStringLiteral("Annulla"));
+    m_findBox->setInformativeText(
+        QStringLiteral("Il programma riconosce l'adattatore che viene scollegato e ricollegato "
+                       "entro %1 s.")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(m_findTimeLimit).count()));
+    // Annulla, Esc or closing the box ends the search.
+    connect(m_findBox, &QMessageBox::finished, this, &FrmConfig::endFind);
+    connect(m_finder, &AdapterFinder::deviceGone, this, [this](const QString &path) {
+        m_findBox->setInformativeText(
+            QStringLiteral("Scollegato: %1. Ora ricollegarlo.").arg(displayDevicePath(path)));
+    });
+    connect(m_finder, &AdapterFinder::found, this, &FrmConfig::adapterFound);
+    connect(m_finder, &AdapterFinder::timedOut, this, [this] {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(m_findTimeLimit).count();
+        endFind();
+        inform(QStringLiteral("Nessun adattatore trovato."),
+               QStringLiteral("Nessun adattatore è stato scollegato e ricollegato entro %1 s.")
+                   .arg(seconds),
+               this);
+    });
+    m_finder->start(m_findTimeLimit);
+    m_findBox->open();
+}
+
+void FrmConfig::endFind()
+{
+    if (m_finder) {
+        m_finder->cancel();
+        m_finder->deleteLater();
+        m_finder = nullptr;
+    }
+    if (m_findBox) {
+        QMessageBox *box = m_findBox;
+        m_findBox = nullptr; // closing it finishes it, which comes back here
+        box->close();
+        box->deleteLater();
+    }
+}
+
+void FrmConfig::adapterFound(const SerialDeviceReport &device)
+{
+    endFind();
+    const QString devicePath = m_system.hostPath(device.devicePath);
+    const QString link = m_system.hostPath(device.stableLink());
+    const QList<SerialDevice> found{{devicePath, link, device.description()}};
+    numberSerialPorts(found);
+    Form_Load(); // the tooltips learn the new number
+    const QString target = QFileInfo(devicePath).canonicalFilePath();
+    int number = 0;
+    for (int port = FirstPortNumber; port <= LastPortNumber && number == 0; ++port)
+        if (!target.isEmpty() && QFileInfo(portDevicePath(port)).canonicalFilePath() == target)
+            number = port;
+    QString explanation = displayDevicePath(devicePath);
+    if (!device.description().isEmpty())
+        explanation += QStringLiteral(", ") + device.description();
+    if (link != devicePath)
+        explanation += QStringLiteral(", ") + displayDevicePath(link);
+    if (number == 0) {
+        inform(QStringLiteral("Adattatore trovato, senza numero di porta."),
+               explanation + QStringLiteral(". I numeri da Com 01: a Com 04: sono tutti presi: "
+                                            "cancellare una riga COMn= della sezione [PORTS] "
+                                            "delle impostazioni per liberarne uno."),
+               this);
+        return;
+    }
+    m_cmbPorte->setCurrentIndex(number - FirstPortNumber);
+    inform(QStringLiteral("Adattatore trovato: %1").arg(m_cmbPorte->currentText()),
+           explanation + QLatin1Char('.'), this);
 }

@@ -1,4 +1,5 @@
 #include "frmconfig.h"
+#include "k7simprocess.h"
 #include "ptypeer.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
@@ -7,8 +8,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -111,6 +114,10 @@ private slots:
     void confirmOnFailedPortTellsWhy();
     void freshSettingsNumberTheAdapter();
     void unsavedChoiceIsTold();
+    void findSelectsTheAdapter();
+    void findEndsOnEscape();
+    void findTimesOut();
+    void verdictNamesTheProgramHoldingThePort();
 };
 
 void TestPortDialog::showsPortsAndTheirPaths()
@@ -119,7 +126,7 @@ void TestPortDialog::showsPortsAndTheirPaths()
     QVERIFY(fixture.com2.isOpen());
     FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Impostazione Porta"));
-    QCOMPARE(dialog.size(), QSize(284, 103));
+    QCOMPARE(dialog.size(), QSize(284, 135)); // the find button's row below the others
     QComboBox *list = ports(dialog);
     QCOMPARE(list->count(), 4);
     QCOMPARE(list->itemText(0), QStringLiteral("Com 01:"));
@@ -336,6 +343,110 @@ void TestPortDialog::unsavedChoiceIsTold()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(int(fixture.currentPort), 1);
     closeMessageBoxes();
+}
+
+static QMessageBox *findBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("msgFindAdapter") && widget->isVisible())
+            return qobject_cast<QMessageBox *>(widget);
+    return nullptr;
+}
+
+void TestPortDialog::findSelectsTheAdapter()
+{
+    AdapterFixture fixture;
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("dev"))));
+    const QString link = root.filePath(QStringLiteral("dev/ttyUSB0"));
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest, fixture.lister());
+    dialog.setSystemView(SystemView(root.path()));
+    QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cmdTrova"), Qt::LeftButton);
+    QTRY_VERIFY(findBox());
+    QCOMPARE(findBox()->text(), QStringLiteral("Scollegare l'adattatore e ricollegarlo."));
+
+    // The emulator plugged in under the watched folder stands in for the adapter.
+    K7SimProcess emulator({QStringLiteral("--link"), link});
+    QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(informed.size(), 1, 10000);
+    QVERIFY(!findBox());
+    // The pseudo-terminal took number 1; the adapter gets the next one and is selected.
+    QCOMPARE(ports(dialog)->currentIndex(), 1);
+    QCOMPARE(informed.first().first().toString(), QStringLiteral("Adattatore trovato: Com 02:"));
+    QVERIFY2(informed.first().at(1).toString().contains(QStringLiteral("/dev/ttyUSB0")),
+             qPrintable(informed.first().at(1).toString()));
+    QVERIFY(settingsFileText().contains(QStringLiteral("COM2=") + link));
+    QVERIFY(saysAvailable(dialog));
+    QCOMPARE(int(fixture.currentPort), 2);
+    closeMessageBoxes();
+    QVERIFY(emulator.stop());
+}
+
+void TestPortDialog::findEndsOnEscape()
+{
+    AdapterFixture fixture;
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("dev"))));
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest, fixture.lister());
+    dialog.setSystemView(SystemView(root.path()));
+    QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cmdTrova"), Qt::LeftButton);
+    QTRY_VERIFY(findBox());
+    QTest::keyClick(findBox(), Qt::Key_Escape);
+    QTRY_VERIFY(!findBox());
+    // An adapter plugged in now is nobody's business.
+    QFile device(root.filePath(QStringLiteral("dev/ttyUSB0")));
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(informed.size(), 0);
+    // It can start again.
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cmdTrova"), Qt::LeftButton);
+    QTRY_VERIFY(findBox());
+    closeMessageBoxes();
+    QTRY_VERIFY(!findBox());
+}
+
+void TestPortDialog::findTimesOut()
+{
+    AdapterFixture fixture;
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("dev"))));
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest, fixture.lister());
+    dialog.setSystemView(SystemView(root.path()));
+    dialog.setFindTimeLimit(std::chrono::milliseconds(50));
+    QSignalSpy informed(&dialog, &FrmConfig::operatorInformed);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cmdTrova"), Qt::LeftButton);
+    QTRY_COMPARE(informed.size(), 1);
+    QCOMPARE(informed.first().first().toString(), QStringLiteral("Nessun adattatore trovato."));
+    QVERIFY(!findBox());
+    closeMessageBoxes();
+}
+
+void TestPortDialog::verdictNamesTheProgramHoldingThePort()
+{
+    DialogFixture fixture;
+    // Another program locks the device, as a terminal program does.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), fixture.com2.slavePath(),
+                                           QStringLiteral("sleep"), QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    QSerialPortLink probe;
+    probe.selectPort(2);
+    QTRY_VERIFY(!probe.open() && probe.lastError() == LinkError::PortInUse);
+
+    fixture.currentPort = 2;
+    FrmConfig dialog(fixture.currentPort, &fixture.mscTest);
+    QVERIFY(saysNotAvailable(dialog));
+    const QString tip = verdict(dialog)->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("occupato da flock (PID %1)").arg(holder.processId())),
+             qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("kill %1").arg(holder.processId())), qPrintable(tip));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 QTEST_MAIN(TestPortDialog)
