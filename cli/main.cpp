@@ -7,8 +7,9 @@
 #include "interruptwatch.h"
 #include "journal.h"
 #include "ports.h"
-#include "receiverjob.h"
+#include "qserialportlink.h"
 #include "station.h"
+#include "stationconsole.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -127,12 +128,12 @@ int listPorts(Console &console)
 }
 
 // Everything that can be refused is checked here, before any port is opened.
-int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &options)
+int runStation(QCoreApplication &app, Console &console, const CliOptions &options)
 {
-    ReceiverJob::Request request;
-    request.kind = options.command == CliCommand::Write    ? ReceiverJob::Kind::Write
-                   : options.command == CliCommand::Verify ? ReceiverJob::Kind::Verify
-                                                           : ReceiverJob::Kind::Read;
+    PortLine::Request request;
+    request.kind = options.command == CliCommand::Write    ? PortLine::Kind::Write
+                   : options.command == CliCommand::Verify ? PortLine::Kind::Verify
+                                                           : PortLine::Kind::Read;
     request.outputFile = options.outputFile;
     request.verify = options.verify;
     request.repeat = options.repeat;
@@ -156,13 +157,13 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         // A restore may need such an image, so it is written; but a wrong file should not pass
         // unnoticed.
         const QJsonObject decoded = imageJson(request.image);
-        if (request.kind == ReceiverJob::Kind::Write &&
+        if (request.kind == PortLine::Kind::Write &&
             (!decoded.value(QStringLiteral("outOfRange")).toArray().isEmpty() ||
              !decoded.value(QStringLiteral("endMarker")).toBool()))
             console.say(QStringLiteral("Attenzione: il file %1 contiene valori che la finestra non "
                                        "scriverebbe (k7cli show %1); viene scritto così com'è.")
                             .arg(options.inputFile));
-    } else if (request.kind == ReceiverJob::Kind::Write) {
+    } else if (request.kind == PortLine::Kind::Write) {
         const auto built =
             imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
         if (const auto *message = std::get_if<OperatorMessage>(&built))
@@ -171,7 +172,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     }
 
     // A station: one request per port, each port once however it is named.
-    QList<ReceiverJob::Request> requests;
+    QList<PortLine::Request> requests;
     QStringList devices;
     const QList<std::optional<QString>> given =
         options.ports.isEmpty()
@@ -209,7 +210,9 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
                                        "--no-journal.")});
     }
 
-    Station station(requests, console, journal);
+    Station station(
+        requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    StationConsole presenter(station, console);
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);
     QObject::connect(&station, &Station::finished, &app, &QCoreApplication::exit);
@@ -272,7 +275,7 @@ int main(int argc, char *argv[])
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:
-        return reportLostResults(console, runReceiverJob(app, console, options));
+        return reportLostResults(console, runStation(app, console, options));
     }
     return reportLostResults(console, ExitDone);
 }

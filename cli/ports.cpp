@@ -26,12 +26,6 @@ QString describeDevice(const QList<SerialDevice> &present, const QString &path)
 
 } // namespace
 
-QString PortTarget::label() const
-{
-    return number > 0 ? QStringLiteral("COM%1 (%2)").arg(number).arg(displayDevicePath(path))
-                      : displayDevicePath(path);
-}
-
 std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given)
 {
     numberPresentSerialPorts(); // the same port map as the window's
@@ -55,16 +49,6 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     if (given->isEmpty() || given->size() > MaxDevicePathLength)
         return QStringLiteral("Percorso del dispositivo non valido.");
     return PortTarget{0, *given};
-}
-
-OperatorMessage openFailureMessage(LinkError error, const PortTarget &target, const QString &detail)
-{
-    OperatorMessage message = portOpenFailure(error, target.number, displayDevicePath(target.path),
-                                              detail, FrontEnd::CommandLine);
-    if (target.number == 0) // a device named by its path has no port number to show
-        message.explanation.replace(QStringLiteral("COM0 (%1)").arg(displayDevicePath(target.path)),
-                                    displayDevicePath(target.path));
-    return message;
 }
 
 QList<PortSurvey> surveyPorts()

@@ -1,8 +1,7 @@
 // Which device k7cli talks to, and the ports command's survey of ports 1 to 4.
 #pragma once
 
-#include "operatormessages.h"
-#include "seriallink.h"
+#include "porttarget.h"
 
 #include <QList>
 #include <QString>
@@ -10,18 +9,9 @@
 #include <optional>
 #include <variant>
 
-struct PortTarget {
-    int number = 0; // 1 to 4; 0 when a device path was given
-    QString path;   // the device opened
-    QString label() const;
-};
-
 // -p as given (a number 1-4 or a device path), else the port confirmed in the port dialog;
 // an error message when there is none.
 std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given);
-
-OperatorMessage openFailureMessage(LinkError error, const PortTarget &target,
-                                   const QString &detail);
 
 struct PortSurvey {
     int number;

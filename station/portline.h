@@ -1,14 +1,13 @@
 // One port's line of units for read, write or verify: waits for the receiver's RESET, reads,
-// writes and checks, receiver after receiver with --repeat, and waits for an adapter unplugged.
+// writes and checks, receiver after receiver in a batch, and waits for an adapter unplugged.
 #pragma once
 
 #include "batch.h"
-#include "console.h"
 #include "devicewaiter.h"
 #include "gatedlink.h"
-#include "ports.h"
-#include "qserialportlink.h"
+#include "porttarget.h"
 #include "receiversession.h"
+#include "stationevents.h"
 #include "unitrecord.h"
 
 #include <QByteArray>
@@ -17,7 +16,9 @@
 #include <QObject>
 #include <QTimer>
 
-class ReceiverJob : public QObject {
+#include <memory>
+
+class PortLine : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Read, Write, Verify };
@@ -32,8 +33,10 @@ public:
         bool noBackup = false; // write even when the read before it could not be stored
     };
 
-    ReceiverJob(const Request &request, PortConsole &console, Batch &batch,
-                QObject *parent = nullptr);
+    // link: the port's own, chosen by the program; lane: the port's index in the station;
+    // shared: other ports run beside it, so its lines are named by the presenter.
+    PortLine(const Request &request, std::unique_ptr<SerialLink> link, int lane, bool shared,
+             Batch &batch, QObject *parent = nullptr);
 
     void start();
     // Ctrl+C: ends at once, except in a write, which stops after the request in flight; a second
@@ -43,6 +46,8 @@ public:
     void endIfWaiting();
 
 signals:
+    // What the operator is shown; every event carries this line's lane.
+    void event(const StationEvent &event);
     // A unit came to its verdict; units that never met a receiver are not reported.
     void unitEnded(const UnitRecord &unit);
     void batchComplete();
@@ -86,12 +91,17 @@ private:
     void noteTotalSeconds();
     QString commandName() const;
     QString aboutAdapter(const QString &text) const;
+    void show(StationEvent::Kind kind, const QString &text = {});
+    void showFailure(const OperatorMessage &message);
+    void showLines(const QStringList &lines);
+    void showRecord();
     bool devicePresent() const;
 
     Request m_request;
-    PortConsole &m_console;
+    int m_lane;
+    bool m_shared;
     Batch &m_batch;
-    QSerialPortLink m_port;
+    std::unique_ptr<SerialLink> m_port;
     GatedLink m_link;
     ReceiverSession m_session;
     DeviceWaiter m_adapter;
