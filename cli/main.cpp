@@ -87,9 +87,14 @@ int diffFiles(Console &console, const QString &pathA, const QString &pathB)
     return exitCode;
 }
 
+std::unique_ptr<SerialLink> makeSerialPortLink()
+{
+    return std::make_unique<QSerialPortLink>();
+}
+
 int listPorts(Console &console)
 {
-    const QList<PortSurvey> ports = surveyPorts();
+    const QList<PortSurvey> ports = surveyPorts(makeSerialPortLink);
     if (console.json()) {
         QJsonArray array;
         for (const PortSurvey &port : ports)
@@ -210,8 +215,7 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
                                        "--no-journal.")});
     }
 
-    Station station(
-        requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    Station station(requests, makeSerialPortLink, journal);
     StationConsole presenter(station, console);
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);

@@ -2,7 +2,6 @@
 
 #include "displaypath.h"
 #include "portopenreason.h"
-#include "qserialportlink.h"
 #include "serialdevices.h"
 #include "settingsstore.h"
 
@@ -51,22 +50,22 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     return PortTarget{0, *given};
 }
 
-QList<PortSurvey> surveyPorts()
+QList<PortSurvey> surveyPorts(const std::function<std::unique_ptr<SerialLink>()> &makeLink)
 {
     const QList<SerialDevice> present = presentSerialDevices();
     numberSerialPorts(present);
     const int confirmed = confirmedPort();
     QList<PortSurvey> ports;
     for (int number = FirstPortNumber; number <= LastPortNumber; ++number) {
-        QSerialPortLink link;
-        link.selectPort(number);
-        const bool available = link.open();
+        const std::unique_ptr<SerialLink> link = makeLink();
+        link->selectPort(number);
+        const bool available = link->open();
         const QString path = portDevicePath(number);
         const QString reason =
             available ? QString()
-                      : portOpenReason(link.lastError(), number, displayDevicePath(path),
-                                       link.lastErrorString());
-        link.close();
+                      : portOpenReason(link->lastError(), number, displayDevicePath(path),
+                                       link->lastErrorString());
+        link->close();
         ports.append(
             {number, path, describeDevice(present, path), available, reason, number == confirmed});
     }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "porttarget.h"
+#include "seriallink.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -22,5 +25,6 @@ struct PortSurvey {
     bool confirmed;      // the port chosen in the port dialog
 };
 
-// The same map and test as the port dialog: path from the settings, open and close.
-QList<PortSurvey> surveyPorts();
+// The same map and test as the port dialog: path from the settings, open and close a link made
+// for each port.
+QList<PortSurvey> surveyPorts(const std::function<std::unique_ptr<SerialLink>()> &makeLink);

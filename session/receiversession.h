@@ -1,5 +1,6 @@
 // One receiver on one port: open, the announcement, checked reads with their backups, writes after
 // a read, the read back, close. The window and k7cli only present what it reports.
+// Backups: every read that the operator or a write starts is stored; the read back is not.
 #pragma once
 
 #include "backupstore.h"
@@ -95,7 +96,8 @@ signals:
     void readFinished(const QByteArray &memory, const BackupResult &backup);
     void writingStarted();
     void writeFinished();
-    void verifyFinished(const QByteArray &readBack, bool matches, const BackupResult &backup);
+    // The read back is not stored as a backup: it is what was just written.
+    void verifyFinished(const QByteArray &readBack, bool matches);
     void failed(const SessionFailure &failure);
     // The open port went away while nothing ran (cable pulled while the operator edits); it is
     // closed now.

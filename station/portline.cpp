@@ -1,6 +1,5 @@
 #include "portline.h"
 
-#include "backupstore.h"
 #include "exitcode.h"
 #include "imagefile.h"
 #include "serialdevices.h"
@@ -74,10 +73,7 @@ PortLine::PortLine(const Request &request, std::unique_ptr<SerialLink> link, int
     , m_batch(batch)
     , m_port(std::move(link))
     , m_link(*m_port)
-    // The read-back of a verify is not kept: a backup is what a receiver held before a write.
-    , m_session(m_link, [this](const QByteArray &memory, const QString &source) {
-        return m_storeBackups ? BackupStore::store(memory, source) : BackupResult{};
-    })
+    , m_session(m_link)
 {
     m_reopenTimer.setSingleShot(true);
     m_reopenTimer.setInterval(ReopenInterval);
@@ -174,7 +170,6 @@ void PortLine::beginUnit()
     m_failureKind.clear();
     m_failureAddress = -1;
     m_announced = m_claimed = false;
-    m_storeBackups = true;
     m_link.release();
 
     if (!m_session.isOpen() && !openPort())
@@ -203,9 +198,7 @@ bool PortLine::openPort()
     const SessionPort port{m_request.port.number,
                            m_request.port.number > 0 ? QString() : m_request.port.path};
     if (const auto refusal = m_session.open(port)) {
-        const OperatorMessage message =
-            portOpenFailure(refusal->error, m_request.port.number, m_request.port.path,
-                            refusal->detail, FrontEnd::CommandLine);
+        const OperatorMessage message = portRefused(*refusal, FrontEnd::CommandLine);
         if (waitWhenGone) {
             if (m_step != Step::WaitingForAdapter)
                 showFailure(message);
@@ -377,7 +370,7 @@ void PortLine::onWritingStarted()
     show(StationEvent::Kind::StepStarted, WritingCaption);
 }
 
-void PortLine::onVerifyFinished(const QByteArray &memory, bool, const BackupResult &)
+void PortLine::onVerifyFinished(const QByteArray &memory, bool)
 {
     show(StationEvent::Kind::StepEnded);
     noteSeconds(QStringLiteral("verify"));
@@ -425,7 +418,6 @@ void PortLine::onWriteFinished()
         return;
     }
     m_step = Step::Verifying;
-    m_storeBackups = false;
     show(StationEvent::Kind::StepStarted, CheckingCaption);
     m_session.verify();
 }
@@ -433,7 +425,7 @@ void PortLine::onWriteFinished()
 void PortLine::refuseWithoutBackup(const SessionFailure &failure)
 {
     const OperatorMessage message =
-        writeWithoutBackupRefused(failure.backupError, FrontEnd::CommandLine);
+        sessionFailureMessage(failure, true, m_session.answerTimeout(), FrontEnd::CommandLine);
     showFailure(message);
     // What the receiver holds, so that it can be noted by hand before writing without a copy.
     showLines(imageLines(m_previous));
@@ -480,8 +472,8 @@ void PortLine::onFailed(const SessionFailure &sessionFailure)
         // The request for this address went out: the receiver may have stored it unacknowledged.
         const int unconfirmed =
             failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address : -1;
-        const OperatorMessage message =
-            writeFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine);
+        const OperatorMessage message = sessionFailureMessage(
+            sessionFailure, true, m_session.answerTimeout(), FrontEnd::CommandLine);
         showFailure(message);
         reportIncompleteWrite(written, unconfirmed, true);
         setError(failureKindName(failure.kind), failure.address, message);
@@ -493,9 +485,8 @@ void PortLine::onFailed(const SessionFailure &sessionFailure)
     }
     // Before a write the receiver was only being read: nothing was written.
     const OperatorMessage message =
-        m_request.kind == Kind::Write && sessionFailure.step == SessionFailure::Step::Reading
-            ? readBeforeWriteFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine)
-            : readFailure(failure, m_session.answerTimeout());
+        sessionFailureMessage(sessionFailure, m_request.kind == Kind::Write,
+                              m_session.answerTimeout(), FrontEnd::CommandLine);
     showFailure(message);
     if (sessionFailure.step == SessionFailure::Step::Verifying)
         show(StationEvent::Kind::Notice,

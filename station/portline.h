@@ -73,7 +73,7 @@ private:
     void onReadFinished(const QByteArray &memory, const BackupResult &backup);
     void onWritingStarted();
     void onWriteFinished();
-    void onVerifyFinished(const QByteArray &memory, bool matches, const BackupResult &backup);
+    void onVerifyFinished(const QByteArray &memory, bool matches);
     void onFailed(const SessionFailure &failure);
 
     void afterFirstRead(const QByteArray &memory);
@@ -110,9 +110,8 @@ private:
     int m_interrupts = 0;
     bool m_batchCannotGoOn = false; // no port, or no place for backups
     bool m_everOpened = false;
-    bool m_announced = false;   // a receiver answered in this unit
-    bool m_claimed = false;     // this unit holds a place of the batch
-    bool m_storeBackups = true; // off for the read-back of a verify
+    bool m_announced = false; // a receiver answered in this unit
+    bool m_claimed = false;   // this unit holds a place of the batch
     int m_unit = 0;
     int m_worstExit = 0;
     int m_done = 0; // addresses answered in the current transfer

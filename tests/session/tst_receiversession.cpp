@@ -411,7 +411,7 @@ void TestReceiverSession::verifyComparesWhatWasWritten()
     QCOMPARE(bench.verifies.at(0).at(0).toByteArray(), bench.memory);
     QCOMPARE(bench.verifies.at(0).at(1).toBool(), misstored < 0);
     QCOMPARE(bench.sent('U').size(), announcementsBefore + 1);
-    QCOMPARE(bench.stored.size(), 2); // the read back is kept too
+    QCOMPARE(bench.stored.size(), 1); // the read back is what was written, not a backup
 }
 
 void TestReceiverSession::lostLinkWhileIdleIsNoticed()
