@@ -145,9 +145,7 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     request.count = options.count;
     request.noBackup = options.noBackup;
 
-    const QString command = options.command == CliCommand::Write    ? QStringLiteral("write")
-                            : options.command == CliCommand::Verify ? QStringLiteral("verify")
-                                                                    : QStringLiteral("read");
+    const QString command = commandName(request.kind);
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {
         const QString problem = outputFileProblem(options.outputFile);

@@ -1,4 +1,5 @@
-// What k7cli tells the shell; scripts on production lines branch on these.
+// What k7cli tells the shell, and a station's result per port; scripts on production lines branch
+// on these.
 #pragma once
 
 enum ExitCode : int {
@@ -8,3 +9,12 @@ enum ExitCode : int {
     ExitVerifyDiffers = 3,  // the receiver holds other bytes than expected
     ExitInterrupted = 130,  // Ctrl+C or SIGTERM
 };
+
+// A transfer failure outweighs a difference found, which outweighs success.
+inline int worseExit(int a, int b)
+{
+    const auto rank = [](int code) {
+        return code == ExitTransferFailed ? 2 : code == ExitVerifyDiffers ? 1 : 0;
+    };
+    return rank(b) > rank(a) ? b : a;
+}

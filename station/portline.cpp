@@ -53,15 +53,6 @@ QString failureKindName(ExchangeFailure::Kind kind)
     return QStringLiteral("portError");
 }
 
-// A transfer failure outweighs a difference found, which outweighs success.
-int worse(int a, int b)
-{
-    const auto rank = [](int code) {
-        return code == ExitTransferFailed ? 2 : code == ExitVerifyDiffers ? 1 : 0;
-    };
-    return rank(b) > rank(a) ? b : a;
-}
-
 } // namespace
 
 PortLine::PortLine(const Request &request, std::unique_ptr<SerialLink> link, int lane, bool shared,
@@ -89,14 +80,14 @@ PortLine::PortLine(const Request &request, std::unique_ptr<SerialLink> link, int
     m_clock.start();
 }
 
-QString PortLine::commandName() const
+QString commandName(PortLine::Kind kind)
 {
-    switch (m_request.kind) {
-    case Kind::Write:
+    switch (kind) {
+    case PortLine::Kind::Write:
         return QStringLiteral("write");
-    case Kind::Verify:
+    case PortLine::Kind::Verify:
         return QStringLiteral("verify");
-    case Kind::Read:
+    case PortLine::Kind::Read:
         break;
     }
     return QStringLiteral("read");
@@ -161,7 +152,7 @@ bool PortLine::devicePresent() const
 
 void PortLine::beginUnit()
 {
-    m_unitJson = {{QStringLiteral("command"), commandName()},
+    m_unitJson = {{QStringLiteral("command"), commandName(m_request.kind)},
                   {QStringLiteral("port"), m_request.port.path}};
     m_seconds = {};
     m_done = 0;
@@ -542,6 +533,20 @@ void PortLine::reportUnit(UnitRecord::Result result, const QString &verdict)
     emit unitEnded(unit);
 }
 
+// What every end of a unit notes in its record, whatever the unit came to.
+void PortLine::closeUnitRecord(int exitCode, bool ok)
+{
+    noteTotalSeconds();
+    m_unitJson.insert(QStringLiteral("ok"), ok);
+    m_unitJson.insert(QStringLiteral("exitCode"), exitCode);
+    if (!m_seconds.isEmpty())
+        m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
+    if (m_request.repeat)
+        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
+                                                         : QStringLiteral("programmed"),
+                          m_batch.done());
+}
+
 void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &verdict)
 {
     m_step = Step::Idle;
@@ -550,17 +555,8 @@ void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &v
     else if (m_request.kind == Kind::Verify && result == UnitRecord::Result::Ok)
         m_batch.countDone();
     m_claimed = false;
-    m_worstExit = worse(m_worstExit, exitCode);
-    noteTotalSeconds();
-    m_unitJson.insert(QStringLiteral("ok"),
-                      exitCode == ExitDone && result == UnitRecord::Result::Ok);
-    m_unitJson.insert(QStringLiteral("exitCode"), exitCode);
-    if (!m_seconds.isEmpty())
-        m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
-    if (m_request.repeat)
-        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
-                                                         : QStringLiteral("programmed"),
-                          m_batch.done());
+    m_worstExit = worseExit(m_worstExit, exitCode);
+    closeUnitRecord(exitCode, exitCode == ExitDone && result == UnitRecord::Result::Ok);
     // The verdict first: with -o - the JSON line shares standard error and stays the last.
     reportUnit(result, verdict);
     showRecord();
@@ -582,18 +578,10 @@ void PortLine::endInterrupted(const QString &verdict)
     if (m_claimed)
         m_batch.release(false);
     m_claimed = false;
-    noteTotalSeconds();
     m_unitJson.insert(QStringLiteral("interrupted"), true);
-    m_unitJson.insert(QStringLiteral("ok"), false);
-    m_unitJson.insert(QStringLiteral("exitCode"), int(ExitInterrupted));
     if (m_step == Step::Verifying)
         m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
-    if (!m_seconds.isEmpty())
-        m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
-    if (m_request.repeat)
-        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
-                                                         : QStringLiteral("programmed"),
-                          m_batch.done());
+    closeUnitRecord(ExitInterrupted, false);
     // Stopped before any receiver answered, there was no unit to give a verdict on.
     if (m_announced)
         reportUnit(UnitRecord::Result::Interrupted, verdict);

@@ -84,12 +84,12 @@ private:
     void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
     void endUnit(int exitCode, UnitRecord::Result result, const QString &verdict);
     void endInterrupted(const QString &verdict);
+    void closeUnitRecord(int exitCode, bool ok);
     void reportUnit(UnitRecord::Result result, const QString &verdict);
     void finish(int exitCode);
     void setError(const QString &kind, int address, const OperatorMessage &message);
     void noteSeconds(const QString &key);
     void noteTotalSeconds();
-    QString commandName() const;
     QString aboutAdapter(const QString &text) const;
     void show(StationEvent::Kind kind, const QString &text = {});
     void showFailure(const OperatorMessage &message);
@@ -126,3 +126,6 @@ private:
     qint64 m_readyAt = 0;
     qint64 m_stepStartedAt = 0;
 };
+
+// The command as k7cli's JSON and the journal name it: read, write, verify.
+QString commandName(PortLine::Kind kind);

@@ -25,28 +25,6 @@ QString resultName(UnitRecord::Result result)
     return QStringLiteral("interrupted");
 }
 
-QString commandName(PortLine::Kind kind)
-{
-    switch (kind) {
-    case PortLine::Kind::Write:
-        return QStringLiteral("write");
-    case PortLine::Kind::Verify:
-        return QStringLiteral("verify");
-    case PortLine::Kind::Read:
-        break;
-    }
-    return QStringLiteral("read");
-}
-
-// A transfer failure outweighs a difference found, which outweighs success.
-int worse(int a, int b)
-{
-    const auto rank = [](int code) {
-        return code == ExitTransferFailed ? 2 : code == ExitVerifyDiffers ? 1 : 0;
-    };
-    return rank(b) > rank(a) ? b : a;
-}
-
 } // namespace
 
 Station::Station(const QList<PortLine::Request> &requests, LinkMaker makeLink,
@@ -196,7 +174,7 @@ void Station::summarize()
     int interrupted = 0;
     QJsonArray ports;
     for (const auto &port : m_ports) {
-        exitCode = worse(exitCode, port->exitCode);
+        exitCode = worseExit(exitCode, port->exitCode);
         done += port->done;
         failed += port->failed;
         interrupted += port->interrupted;
