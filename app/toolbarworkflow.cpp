@@ -19,8 +19,6 @@
 
 namespace {
 
-const QString ResetPrompt =
-    QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
 const QString ReadingPrompt = QStringLiteral("Lettura dati in corso");
 const QString WritingPrompt = QStringLiteral("Attendere prego, scrittura dei dati in corso");
 

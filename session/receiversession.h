@@ -78,7 +78,6 @@ public:
     // Right after a write: reads the memory back at once and compares it with what was written.
     void verify();
 
-    bool isBusy() const { return m_operation != Operation::None; }
     // The receiver has been read since the port opened, so a write may follow at once.
     bool receiverRead() const { return m_receiverRead; }
     // The copy of the last read; not ok when none could be stored or nothing was read.
