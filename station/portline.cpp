@@ -104,38 +104,38 @@ QString PortLine::aboutAdapter(const QString &text) const
     return m_shared ? text : m_request.port.label() + QStringLiteral(": ") + text;
 }
 
-void PortLine::show(StationEvent::Kind kind, const QString &text)
+StationEvent PortLine::laneEvent(StationEvent::Kind kind) const
 {
     StationEvent shown;
     shown.kind = kind;
     shown.lane = m_lane;
+    return shown;
+}
+
+void PortLine::show(StationEvent::Kind kind, const QString &text)
+{
+    StationEvent shown = laneEvent(kind);
     shown.text = text;
     emit event(shown);
 }
 
 void PortLine::showLines(const QStringList &lines)
 {
-    StationEvent shown;
-    shown.kind = StationEvent::Kind::ParametersRead;
-    shown.lane = m_lane;
+    StationEvent shown = laneEvent(StationEvent::Kind::ParametersRead);
     shown.lines = lines;
     emit event(shown);
 }
 
 void PortLine::showRecord()
 {
-    StationEvent shown;
-    shown.kind = StationEvent::Kind::UnitRecorded;
-    shown.lane = m_lane;
+    StationEvent shown = laneEvent(StationEvent::Kind::UnitRecorded);
     shown.record = m_unitJson;
     emit event(shown);
 }
 
 void PortLine::showFailure(const OperatorMessage &message)
 {
-    StationEvent shown;
-    shown.kind = StationEvent::Kind::Failure;
-    shown.lane = m_lane;
+    StationEvent shown = laneEvent(StationEvent::Kind::Failure);
     shown.message = message;
     emit event(shown);
 }
@@ -237,9 +237,7 @@ void PortLine::onAnnounced()
 void PortLine::onProgress(int done, int total)
 {
     m_done = done;
-    StationEvent shown;
-    shown.kind = StationEvent::Kind::Progress;
-    shown.lane = m_lane;
+    StationEvent shown = laneEvent(StationEvent::Kind::Progress);
     shown.done = done;
     shown.total = total;
     emit event(shown);

@@ -91,6 +91,7 @@ private:
     void noteSeconds(const QString &key);
     void noteTotalSeconds();
     QString aboutAdapter(const QString &text) const;
+    StationEvent laneEvent(StationEvent::Kind kind) const;
     void show(StationEvent::Kind kind, const QString &text = {});
     void showFailure(const OperatorMessage &message);
     void showLines(const QStringList &lines);

@@ -9,11 +9,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -231,6 +233,7 @@ private slots:
     void theBatchCountIsNeverExceeded();
     void interruptWithUnitsInFlight();
     void portsThroughPseudoTerminals();
+    void anUnpluggedAdapterIsWaitedFor();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -416,6 +419,45 @@ void TestStationLines::portsThroughPseudoTerminals()
     for (const StationEvent &verdict : verdicts)
         QCOMPARE(verdict.unit.result,
                  verdict.lane == 0 ? UnitRecord::Result::Ok : UnitRecord::Result::VerifyFailed);
+}
+
+void TestStationLines::anUnpluggedAdapterIsWaitedFor()
+{
+    // The link stands for /dev/serial/by-id: it goes with the adapter and comes back with it.
+    const QString link = m_files->filePath(QStringLiteral("usb-adapter"));
+    auto before = std::make_unique<K7SimProcess>(
+        QStringList{QStringLiteral("--quiet"), QStringLiteral("--link"), link});
+    QVERIFY2(before->start(), qPrintable(before->errorString()));
+    PortLine::Request one = request(PortLine::Kind::Write, 0, invertedImage());
+    one.port.path = link;
+    one.repeat = true;
+    one.count = 2;
+    Station station(
+        {one}, [] { return std::make_unique<QSerialPortLink>(); }, std::nullopt);
+    QList<StationEvent> events;
+    QObject::connect(&station, &Station::event,
+                     [&events](const StationEvent &event) { events.append(event); });
+    QSignalSpy finished(&station, &Station::finished);
+    const auto count = [&events](Kind kind) {
+        return std::count_if(events.begin(), events.end(),
+                             [kind](const StationEvent &event) { return event.kind == kind; });
+    };
+    station.start();
+    QTRY_COMPARE_WITH_TIMEOUT(count(Kind::Verdict), 1, 20000);
+    QVERIFY(before->stop()); // unplugged while the line waits for the next RESET
+    QTRY_COMPARE_WITH_TIMEOUT(count(Kind::AdapterWaiting), 1, 20000);
+    QVERIFY(!QFileInfo::exists(link));
+
+    K7SimProcess after({QStringLiteral("--quiet"), QStringLiteral("--link"), link});
+    QVERIFY2(after.start(), qPrintable(after.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.first().first().toInt(), int(ExitDone));
+    QCOMPARE(count(Kind::AdapterWaiting), 1);
+    QCOMPARE(count(Kind::AdapterBack), 1);
+    QCOMPARE(count(Kind::Verdict), 2);
+    for (const StationEvent &event : events)
+        if (event.kind == Kind::Verdict)
+            QCOMPARE(event.unit.result, UnitRecord::Result::Ok);
 }
 
 QTEST_GUILESS_MAIN(TestStationLines)
