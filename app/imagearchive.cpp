@@ -1,10 +1,8 @@
 #include "imagearchive.h"
 
 #include "backupstore.h"
-#include "rangerule.h"
 #include "safefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -14,22 +12,17 @@ struct FileImage {
     QString problem;
 };
 
-// One byte more than an image is enough to tell a file that is not one.
 FileImage imageInFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const ImageFileContent content = readImageFileContent(path);
+    if (!content.opened)
         return {std::nullopt,
-                QStringLiteral("il file non si può leggere (%1)").arg(file.errorString())};
-    const QByteArray bytes = file.read(ReceiverMemorySize + 1);
-    if (bytes.size() != ReceiverMemorySize) {
-        const qint64 size = qMax<qint64>(bytes.size(), QFileInfo(path).size());
-        return {std::nullopt,
-                QStringLiteral("contiene %1 byte invece di %2").arg(size).arg(ReceiverMemorySize)};
-    }
-    ConfigImage image{};
-    setReceiverBytes(image, bytes);
-    return {image, {}};
+                QStringLiteral("il file non si può leggere (%1)").arg(content.openError)};
+    if (!content.isImage())
+        return {std::nullopt, QStringLiteral("contiene %1 byte invece di %2")
+                                  .arg(content.fileSize)
+                                  .arg(ReceiverMemorySize)};
+    return {configImageFromBytes(content.bytes), {}};
 }
 
 } // namespace
@@ -51,11 +44,6 @@ QList<ArchiveEntry> archiveEntries()
         result.append(entry);
     }
     return result;
-}
-
-bool parameterValueInRange(ParameterField field, int value)
-{
-    return isInRange(value, parameterUpperLimit(field));
 }
 
 std::variant<ConfigImage, QString> readImageFile(const QString &path)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "configimage.h"
+#include "imagefile.h"
 #include "operatormessages.h"
 
 #include <QByteArray>
@@ -25,9 +26,6 @@ struct ArchiveEntry {
 
 // The stored copies, newest first; a copy that cannot be read or is not 64 bytes is listed too.
 QList<ArchiveEntry> archiveEntries();
-
-// Whether a decoded value is one the parameter box would accept.
-bool parameterValueInRange(ParameterField field, int value);
 
 // The image held by a file of exactly 64 bytes, or why it is refused (Italian, names the file).
 std::variant<ConfigImage, QString> readImageFile(const QString &path);

@@ -7,6 +7,7 @@
 #include "italianqttexts.h"
 #include "programicon.h"
 #include "programstate.h"
+#include "qserialportlink.h"
 #include "settingsstore.h"
 #include "toolbarworkflow.h"
 
@@ -40,7 +41,9 @@ int main(int argc, char *argv[])
     }
 
     FrmK7 mainWindow(state);
-    ToolbarWorkflow workflow(mainWindow, state);
+    QSerialPortLink mscK7;
+    mscK7.setObjectName(QStringLiteral("mscK7"));
+    ToolbarWorkflow workflow(mainWindow, state, mscK7);
     ArchiveWorkflow archive(mainWindow, workflow);
     QObject::connect(&workflow, &ToolbarWorkflow::programEndRequested, &application,
                      &QApplication::quit);

@@ -2,13 +2,11 @@
 
 #include "backupstore.h"
 #include "colors.h"
-#include "displaypath.h"
 #include "frmconfig.h"
 #include "frmk7.h"
 #include "operatormessages.h"
 #include "parameterentry.h"
 #include "programstate.h"
-#include "qserialportlink.h"
 #include "rangerule.h"
 
 #include <QAction>
@@ -21,21 +19,19 @@
 
 namespace {
 
-const QString ResetPrompt =
-    QStringLiteral("Collegare l'apparato e premere il tasto RESET oppure uscire dall'applicazione");
 const QString ReadingPrompt = QStringLiteral("Lettura dati in corso");
 const QString WritingPrompt = QStringLiteral("Attendere prego, scrittura dei dati in corso");
 
 } // namespace
 
-ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *parent)
+ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, SerialLink &link,
+                                 QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_state(state)
-    , m_mscK7(new QSerialPortLink(this))
-    , m_session(*m_mscK7)
+    , m_mscK7(link)
+    , m_session(m_mscK7)
 {
-    m_mscK7->setObjectName(QStringLiteral("mscK7"));
     connect(&m_window, &FrmK7::toolbarButtonClicked, this, &ToolbarWorkflow::tlbMain_ButtonClick);
     connect(&m_session, &ReceiverSession::announced, this, &ToolbarWorkflow::onAnnounced);
     connect(&m_session, &ReceiverSession::progress, this, &ToolbarWorkflow::onProgress);
@@ -50,7 +46,7 @@ ToolbarWorkflow::ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *pa
 
 SerialLink &ToolbarWorkflow::mscK7()
 {
-    return *m_mscK7;
+    return m_mscK7;
 }
 
 void ToolbarWorkflow::tlbMain_ButtonClick(const QString &key)
@@ -274,25 +270,13 @@ void ToolbarWorkflow::onFailed(const SessionFailure &failure)
         return;
     }
     // The session has closed the port: the next SAVE reopens it and waits for the announcement.
-    const auto timeout = m_session.answerTimeout();
-    if (failure.step == SessionFailure::Step::Verifying) {
+    const OperatorMessage message =
+        sessionFailureMessage(failure, announcing, m_session.answerTimeout(), FrontEnd::Window);
+    if (failure.step != SessionFailure::Step::Reading || announcing)
         returnToEditing();
-        inform(verifyAfterWriteFailure(failure.exchange, timeout));
-        return;
-    }
-    if (failure.step == SessionFailure::Step::Writing) {
-        returnToEditing();
-        inform(writeFailure(failure.exchange, timeout, FrontEnd::Window));
-        return;
-    }
-    if (announcing) {
-        returnToEditing();
-        inform(readBeforeWriteFailure(failure.exchange, timeout, FrontEnd::Window));
-        return;
-    }
-    // The image and the fields keep what the last good read left in them.
-    tlbMain_ButtonClick(FrmK7::KeyEnd);
-    inform(readFailure(failure.exchange, timeout));
+    else // the image and the fields keep what the last good read left in them
+        tlbMain_ButtonClick(FrmK7::KeyEnd);
+    inform(message);
 }
 
 bool ToolbarWorkflow::parametersInRange()
@@ -316,9 +300,7 @@ bool ToolbarWorkflow::openPort()
     const auto refusal = m_session.open({m_state.currentPort, {}});
     if (!refusal)
         return true;
-    inform(portOpenFailure(refusal->error, m_state.currentPort,
-                           displayDevicePath(refusal->devicePath), refusal->detail,
-                           FrontEnd::Window));
+    inform(portRefused(*refusal, FrontEnd::Window));
     return false;
 }
 

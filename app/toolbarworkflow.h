@@ -8,14 +8,15 @@
 #include <QString>
 
 class FrmK7;
-class QSerialPortLink;
 struct OperatorMessage;
 struct ProgramState;
 
 class ToolbarWorkflow : public QObject {
     Q_OBJECT
 public:
-    ToolbarWorkflow(FrmK7 &window, ProgramState &state, QObject *parent = nullptr);
+    // link: the receiver's port, chosen by the program (a serial port) or by a test.
+    ToolbarWorkflow(FrmK7 &window, ProgramState &state, SerialLink &link,
+                    QObject *parent = nullptr);
 
     void tlbMain_ButtonClick(const QString &key);
     // Shows memory in the fields for editing with the port closed, as after a read: the next
@@ -65,7 +66,7 @@ private:
 
     FrmK7 &m_window;
     ProgramState &m_state;
-    QSerialPortLink *m_mscK7;
+    SerialLink &m_mscK7;
     ReceiverSession m_session;
     ToolbarPhase m_phase = ToolbarPhase::Idle;
     QString m_currentKey;

@@ -10,9 +10,7 @@ namespace {
 
 ParameterValues valuesOf(const QByteArray &memory)
 {
-    ConfigImage image{};
-    setReceiverBytes(image, memory);
-    return decodeParameterValues(image);
+    return decodeParameterValues(configImageFromBytes(memory));
 }
 
 QString tonesText(bool high)

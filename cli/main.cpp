@@ -8,8 +8,9 @@
 #include "journal.h"
 #include "portdoctorcommand.h"
 #include "ports.h"
-#include "receiverjob.h"
+#include "qserialportlink.h"
 #include "station.h"
+#include "stationconsole.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -87,9 +88,14 @@ int diffFiles(Console &console, const QString &pathA, const QString &pathB)
     return exitCode;
 }
 
+std::unique_ptr<SerialLink> makeSerialPortLink()
+{
+    return std::make_unique<QSerialPortLink>();
+}
+
 int listPorts(Console &console)
 {
-    const QList<PortSurvey> ports = surveyPorts();
+    const QList<PortSurvey> ports = surveyPorts(makeSerialPortLink);
     if (console.json()) {
         QJsonArray array;
         for (const PortSurvey &port : ports)
@@ -128,21 +134,19 @@ int listPorts(Console &console)
 }
 
 // Everything that can be refused is checked here, before any port is opened.
-int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &options)
+int runStation(QCoreApplication &app, Console &console, const CliOptions &options)
 {
-    ReceiverJob::Request request;
-    request.kind = options.command == CliCommand::Write    ? ReceiverJob::Kind::Write
-                   : options.command == CliCommand::Verify ? ReceiverJob::Kind::Verify
-                                                           : ReceiverJob::Kind::Read;
+    PortLine::Request request;
+    request.kind = options.command == CliCommand::Write    ? PortLine::Kind::Write
+                   : options.command == CliCommand::Verify ? PortLine::Kind::Verify
+                                                           : PortLine::Kind::Read;
     request.outputFile = options.outputFile;
     request.verify = options.verify;
     request.repeat = options.repeat;
     request.count = options.count;
     request.noBackup = options.noBackup;
 
-    const QString command = options.command == CliCommand::Write    ? QStringLiteral("write")
-                            : options.command == CliCommand::Verify ? QStringLiteral("verify")
-                                                                    : QStringLiteral("read");
+    const QString command = commandName(request.kind);
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {
         const QString problem = outputFileProblem(options.outputFile);
@@ -157,13 +161,13 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
         // A restore may need such an image, so it is written; but a wrong file should not pass
         // unnoticed.
         const QJsonObject decoded = imageJson(request.image);
-        if (request.kind == ReceiverJob::Kind::Write &&
+        if (request.kind == PortLine::Kind::Write &&
             (!decoded.value(QStringLiteral("outOfRange")).toArray().isEmpty() ||
              !decoded.value(QStringLiteral("endMarker")).toBool()))
             console.say(QStringLiteral("Attenzione: il file %1 contiene valori che la finestra non "
                                        "scriverebbe (k7cli show %1); viene scritto così com'è.")
                             .arg(options.inputFile));
-    } else if (request.kind == ReceiverJob::Kind::Write) {
+    } else if (request.kind == PortLine::Kind::Write) {
         const auto built =
             imageFromParameters(*options.alarm, *options.first, *options.last, *options.highTones);
         if (const auto *message = std::get_if<OperatorMessage>(&built))
@@ -172,7 +176,7 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
     }
 
     // A station: one request per port, each port once however it is named.
-    QList<ReceiverJob::Request> requests;
+    QList<PortLine::Request> requests;
     QStringList devices;
     const QList<std::optional<QString>> given =
         options.ports.isEmpty()
@@ -210,7 +214,8 @@ int runReceiverJob(QCoreApplication &app, Console &console, const CliOptions &op
                                        "--no-journal.")});
     }
 
-    Station station(requests, console, journal);
+    Station station(requests, makeSerialPortLink, journal);
+    StationConsole presenter(station, console);
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);
     QObject::connect(&station, &Station::finished, &app, &QCoreApplication::exit);
@@ -278,7 +283,7 @@ int main(int argc, char *argv[])
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:
-        return reportLostResults(console, runReceiverJob(app, console, options));
+        return reportLostResults(console, runStation(app, console, options));
     }
     return reportLostResults(console, ExitDone);
 }

@@ -3,7 +3,6 @@
 #include "displaypath.h"
 #include "portdoctor.h"
 #include "portopenreason.h"
-#include "qserialportlink.h"
 #include "serialdevices.h"
 #include "settingsstore.h"
 
@@ -26,12 +25,6 @@ QString describeDevice(const QList<SerialDevice> &present, const QString &path)
 }
 
 } // namespace
-
-QString PortTarget::label() const
-{
-    return number > 0 ? QStringLiteral("COM%1 (%2)").arg(number).arg(displayDevicePath(path))
-                      : displayDevicePath(path);
-}
 
 std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given)
 {
@@ -58,39 +51,25 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     return PortTarget{0, *given};
 }
 
-OperatorMessage openFailureMessage(LinkError error, const PortTarget &target, const QString &detail)
-{
-    OperatorMessage message = portOpenFailure(error, target.number, displayDevicePath(target.path),
-                                              detail, FrontEnd::CommandLine);
-    if (target.number == 0) // a device named by its path has no port number to show
-        message.explanation.replace(QStringLiteral("COM0 (%1)").arg(displayDevicePath(target.path)),
-                                    displayDevicePath(target.path));
-    // What the system does to the device says more than the refusal alone.
-    const QString note = doctorNote(SystemView(), target.path);
-    if (!note.isEmpty())
-        message.explanation += QLatin1Char(' ') + note;
-    return message;
-}
-
-QList<PortSurvey> surveyPorts()
+QList<PortSurvey> surveyPorts(const std::function<std::unique_ptr<SerialLink>()> &makeLink)
 {
     const QList<SerialDevice> present = presentSerialDevices();
     numberSerialPorts(present);
     const int confirmed = confirmedPort();
     QList<PortSurvey> ports;
     for (int number = FirstPortNumber; number <= LastPortNumber; ++number) {
-        QSerialPortLink link;
-        link.selectPort(number);
-        const bool available = link.open();
+        const std::unique_ptr<SerialLink> link = makeLink();
+        link->selectPort(number);
+        const bool available = link->open();
         const QString path = portDevicePath(number);
         QString reason = available
                              ? QString()
-                             : portOpenReason(link.lastError(), number, displayDevicePath(path),
-                                              link.lastErrorString());
+                             : portOpenReason(link->lastError(), number, displayDevicePath(path),
+                                              link->lastErrorString());
         if (const QString note = available ? QString() : doctorNote(SystemView(), path);
             !note.isEmpty())
             reason += QLatin1Char(' ') + note;
-        link.close();
+        link->close();
         ports.append(
             {number, path, describeDevice(present, path), available, reason, number == confirmed});
     }

@@ -1,27 +1,20 @@
 // Which device k7cli talks to, and the ports command's survey of ports 1 to 4.
 #pragma once
 
-#include "operatormessages.h"
+#include "porttarget.h"
 #include "seriallink.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
-
-struct PortTarget {
-    int number = 0; // 1 to 4; 0 when a device path was given
-    QString path;   // the device opened
-    QString label() const;
-};
 
 // -p as given (a number 1-4 or a device path), else the port confirmed in the port dialog;
 // an error message when there is none.
 std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given);
-
-OperatorMessage openFailureMessage(LinkError error, const PortTarget &target,
-                                   const QString &detail);
 
 struct PortSurvey {
     int number;
@@ -32,5 +25,6 @@ struct PortSurvey {
     bool confirmed;      // the port chosen in the port dialog
 };
 
-// The same map and test as the port dialog: path from the settings, open and close.
-QList<PortSurvey> surveyPorts();
+// The same map and test as the port dialog: path from the settings, open and close a link made
+// for each port.
+QList<PortSurvey> surveyPorts(const std::function<std::unique_ptr<SerialLink>()> &makeLink);

@@ -89,3 +89,10 @@ void setReceiverBytes(ConfigImage &image, const QByteArray &bytes)
     for (int address = 0; address < ReceiverMemorySize; ++address)
         image[address + 1] = address < bytes.size() ? static_cast<quint8>(bytes[address]) : 0;
 }
+
+ConfigImage configImageFromBytes(const QByteArray &bytes)
+{
+    ConfigImage image{};
+    setReceiverBytes(image, bytes);
+    return image;
+}

@@ -55,3 +55,5 @@ std::optional<EncodeError> encodeParameters(const ParameterTexts &texts, ConfigI
 // The 64 bytes of indices 1 to 64, as sent to or read from the receiver.
 QByteArray receiverBytes(const ConfigImage &image);
 void setReceiverBytes(ConfigImage &image, const QByteArray &bytes);
+// The image of 64 bytes read from the receiver or a file.
+ConfigImage configImageFromBytes(const QByteArray &bytes);

@@ -16,8 +16,6 @@ struct LineSettings {
     // RTS/CTS together with XON/XOFF, as the receiver's link asks for; the serial port realises
     // it as no flow control at all (see the README's notes on the serial line).
     enum class Handshaking { None, XonXoff, RtsCts, RtsCtsXonXoff } handshaking = Handshaking::None;
-    int receiveThreshold = 0;
-    int sendThreshold = 0;
 };
 
 // How long one character takes on the wire: start bit, data bits, parity bit, stop bits.
@@ -34,8 +32,6 @@ inline LineSettings deviceLineSettings()
     LineSettings settings;
     settings.baudRate = 2400;
     settings.handshaking = LineSettings::Handshaking::RtsCtsXonXoff;
-    settings.receiveThreshold = 2;
-    settings.sendThreshold = 2;
     return settings;
 }
 

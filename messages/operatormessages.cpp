@@ -1,5 +1,6 @@
 #include "operatormessages.h"
 
+#include "displaypath.h"
 #include "portopenreason.h"
 #include "rangerule.h"
 #include "systemreason.h"
@@ -88,6 +89,33 @@ OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &
                               : QStringLiteral(" Controllare che il cavo sia collegato e indicare "
                                                "la porta giusta con -p.");
     return {QStringLiteral("Porta Non Disponibile!"), explanation};
+}
+
+OperatorMessage portRefused(const PortRefusal &refusal, FrontEnd frontEnd)
+{
+    return portOpenFailure(refusal.error, refusal.portNumber, displayDevicePath(refusal.devicePath),
+                           refusal.detail, frontEnd);
+}
+
+OperatorMessage sessionFailureMessage(const SessionFailure &failure, bool writeRequested,
+                                      std::chrono::milliseconds timeout, FrontEnd frontEnd)
+{
+    if (failure.kind == SessionFailure::Kind::NoBackup)
+        return writeWithoutBackupRefused(failure.backupError, frontEnd);
+    switch (failure.step) {
+    case SessionFailure::Step::Writing:
+        return writeFailure(failure.exchange, timeout, frontEnd);
+    case SessionFailure::Step::Reading:
+        if (writeRequested)
+            return readBeforeWriteFailure(failure.exchange, timeout, frontEnd);
+        break;
+    case SessionFailure::Step::Verifying:
+        // The window confirms a write only by its read back; k7cli reports the read as such.
+        if (frontEnd == FrontEnd::Window)
+            return verifyAfterWriteFailure(failure.exchange, timeout);
+        break;
+    }
+    return readFailure(failure.exchange, timeout);
 }
 
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout)

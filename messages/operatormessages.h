@@ -3,6 +3,7 @@
 
 #include "configimage.h"
 #include "receiverexchange.h"
+#include "receiversession.h"
 #include "seriallink.h"
 
 #include <QString>
@@ -19,6 +20,12 @@ enum class FrontEnd { Window, CommandLine };
 
 OperatorMessage portOpenFailure(LinkError error, int portNumber, const QString &devicePath,
                                 const QString &detail, FrontEnd frontEnd);
+// The session could not open its port.
+OperatorMessage portRefused(const PortRefusal &refusal, FrontEnd frontEnd);
+// A session's transfer failed; writeRequested: the operator asked for a write, so a failure in the
+// read before it says that nothing was written.
+OperatorMessage sessionFailureMessage(const SessionFailure &failure, bool writeRequested,
+                                      std::chrono::milliseconds timeout, FrontEnd frontEnd);
 OperatorMessage readFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout);
 OperatorMessage writeFailure(const ExchangeFailure &failure, std::chrono::milliseconds timeout,
                              FrontEnd frontEnd);

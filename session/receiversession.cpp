@@ -51,8 +51,9 @@ std::optional<PortRefusal> ReceiverSession::open(const SessionPort &port)
         qCDebug(lcSession).noquote() << port.label() << "opened:" << m_link.devicePath();
         return std::nullopt;
     }
-    PortRefusal refusal{m_link.lastError(), port.number, m_link.devicePath(),
-                        m_link.lastErrorString()};
+    // A link without device files names none itself: the path asked for is the device tried.
+    const QString tried = m_link.devicePath().isEmpty() ? port.devicePath : m_link.devicePath();
+    PortRefusal refusal{m_link.lastError(), port.number, tried, m_link.lastErrorString()};
     qCDebug(lcSession).noquote() << port.label() << "refused:" << refusal.detail;
     m_link.close();
     return refusal;
@@ -159,10 +160,9 @@ BackupResult ReceiverSession::keep(const QByteArray &memory)
 void ReceiverSession::onLoadSucceeded(const QByteArray &memory)
 {
     const Operation operation = std::exchange(m_operation, Operation::None);
+    // A backup is what a receiver held before: the read back of a write is not one.
     if (operation == Operation::Verifying) {
-        // A backup is what a receiver held before a write, never what the write left.
-        emit verifyFinished(memory, memory == m_written,
-                            BackupResult{{}, QStringLiteral("a read back is not kept")});
+        emit verifyFinished(memory, memory == m_written);
         return;
     }
     const BackupResult backup = keep(memory);

@@ -1,5 +1,6 @@
 // One receiver on one port: open, the announcement, checked reads with their backups, writes after
 // a read, the read back, close. The window and k7cli only present what it reports.
+// Backups: every read that the operator or a write starts is stored; the read back is not.
 #pragma once
 
 #include "backupstore.h"
@@ -77,7 +78,6 @@ public:
     // Right after a write: reads the memory back at once and compares it with what was written.
     void verify();
 
-    bool isBusy() const { return m_operation != Operation::None; }
     // The receiver has been read since the port opened, so a write may follow at once.
     bool receiverRead() const { return m_receiverRead; }
     // The copy of the last read; not ok when none could be stored or nothing was read.
@@ -95,7 +95,8 @@ signals:
     void readFinished(const QByteArray &memory, const BackupResult &backup);
     void writingStarted();
     void writeFinished();
-    void verifyFinished(const QByteArray &readBack, bool matches, const BackupResult &backup);
+    // The read back is not stored as a backup: it is what was just written.
+    void verifyFinished(const QByteArray &readBack, bool matches);
     void failed(const SessionFailure &failure);
     // The open port went away while nothing ran (cable pulled while the operator edits); it is
     // closed now.

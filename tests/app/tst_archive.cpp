@@ -8,6 +8,7 @@
 #include "italianqttexts.h"
 #include "k7simprocess.h"
 #include "programstate.h"
+#include "qserialportlink.h"
 #include "tempsettings.h"
 #include "toolbarworkflow.h"
 
@@ -108,6 +109,7 @@ struct Bench {
     std::unique_ptr<K7SimProcess> sim;
     ProgramState state;
     std::unique_ptr<FrmK7> window;
+    QSerialPortLink link;
     std::unique_ptr<ToolbarWorkflow> workflow;
     std::unique_ptr<ArchiveWorkflow> archive;
     std::unique_ptr<QSignalSpy> informed;
@@ -124,7 +126,7 @@ struct Bench {
             settings.setPort(QStringLiteral("1"));
         }
         window = std::make_unique<FrmK7>(state);
-        workflow = std::make_unique<ToolbarWorkflow>(*window, state);
+        workflow = std::make_unique<ToolbarWorkflow>(*window, state, link);
         archive = std::make_unique<ArchiveWorkflow>(*window, *workflow);
         informed = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::operatorInformed);
         archiveInformed =

@@ -96,7 +96,7 @@ void TestCommandLine::programAnswersOnTheRightStream_data()
 
     const QString usageStart = QStringLiteral("Uso: k7programmer [opzioni] [FILE]\n...");
     // clang-format off
-    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("k7programmer 1.0.9\n") << QString();
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("k7programmer " K7_VERSION "\n") << QString();
     QTest::newRow("help")    << QStringList{QStringLiteral("--help")}    << 0 << usageStart                                 << QString();
     QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")}   << 2 << QString()
                              << QStringLiteral("k7programmer: opzione sconosciuta: --bogus\n\nUso: k7programmer [opzioni] [FILE]\n...");

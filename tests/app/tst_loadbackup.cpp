@@ -3,6 +3,7 @@
 #include "frmk7.h"
 #include "programstate.h"
 #include "ptypeer.h"
+#include "qserialportlink.h"
 #include "scopedenvironment.h"
 #include "settingsstore.h"
 #include "tempsettings.h"
@@ -51,7 +52,8 @@ void TestLoadBackup::loadLeavesBackup()
 
     ProgramState state;
     FrmK7 window(state);
-    ToolbarWorkflow workflow(window, state);
+    QSerialPortLink link;
+    ToolbarWorkflow workflow(window, state, link);
     QSignalSpy informed(&workflow, &ToolbarWorkflow::operatorInformed);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -100,7 +102,8 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
 
     ProgramState state;
     FrmK7 window(state);
-    ToolbarWorkflow workflow(window, state);
+    QSerialPortLink link;
+    ToolbarWorkflow workflow(window, state, link);
     QSignalSpy informed(&workflow, &ToolbarWorkflow::operatorInformed);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

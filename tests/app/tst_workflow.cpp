@@ -2,6 +2,7 @@
 #include "frmk7.h"
 #include "programstate.h"
 #include "ptypeer.h"
+#include "qserialportlink.h"
 #include "tempsettings.h"
 #include "toolbarworkflow.h"
 
@@ -36,6 +37,7 @@ struct Bench {
     ScriptedReceiver receiver;
     ProgramState state;
     std::unique_ptr<FrmK7> window;
+    QSerialPortLink link;
     std::unique_ptr<ToolbarWorkflow> workflow;
     std::unique_ptr<QSignalSpy> informed;
     std::unique_ptr<QSignalSpy> ended;
@@ -49,7 +51,7 @@ struct Bench {
         if (!storedPort.isEmpty())
             settings.setPort(storedPort);
         window = std::make_unique<FrmK7>(state);
-        workflow = std::make_unique<ToolbarWorkflow>(*window, state);
+        workflow = std::make_unique<ToolbarWorkflow>(*window, state, link);
         workflow->session().setAnswerTimeout(300ms);
         informed = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::operatorInformed);
         ended = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::programEndRequested);

@@ -39,6 +39,9 @@ private slots:
     void adviceNamesWhatEachFrontEndHas_data();
     void adviceNamesWhatEachFrontEndHas();
     void backupFailuresSpeakItalian();
+    void sessionFailureChoosesItsMessage_data();
+    void sessionFailureChoosesItsMessage();
+    void refusalOfADeviceNamedByPathNamesNoPortNumber();
 };
 
 void TestOperatorMessages::failureBeforeFirstRequestNamesNoAddress_data()
@@ -259,6 +262,58 @@ void TestOperatorMessages::backupFailuresSpeakItalian()
                  qPrintable(text));
     const QString note = backupNotStoredNote(QStringLiteral("/data/backups"), blocked);
     QVERIFY2(note.contains(QStringLiteral("c'è già un file")), qPrintable(note));
+}
+
+void TestOperatorMessages::sessionFailureChoosesItsMessage_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("writeRequested");
+    QTest::addColumn<int>("expected"); // 0 read, 1 read before write, 2 write, 3 no backup
+    using K = SessionFailure::Kind;
+    using S = SessionFailure::Step;
+    // clang-format off
+    QTest::newRow("read")                << int(K::Exchange) << int(S::Reading)   << false << 0;
+    QTest::newRow("read before a write") << int(K::Exchange) << int(S::Reading)   << true  << 1;
+    QTest::newRow("write")               << int(K::Exchange) << int(S::Writing)   << true  << 2;
+    QTest::newRow("read back")           << int(K::Exchange) << int(S::Verifying) << true  << 0;
+    QTest::newRow("no backup")           << int(K::NoBackup) << int(S::Writing)   << true  << 3;
+    // clang-format on
+}
+
+void TestOperatorMessages::sessionFailureChoosesItsMessage()
+{
+    QFETCH(int, kind);
+    QFETCH(int, step);
+    QFETCH(bool, writeRequested);
+    QFETCH(int, expected);
+    SessionFailure failure;
+    failure.kind = SessionFailure::Kind(kind);
+    failure.step = SessionFailure::Step(step);
+    failure.exchange = failureAt(ExchangeFailure::Kind::AnswerTimeout, 3);
+    failure.backupError = QStringLiteral("No space left on device");
+    for (FrontEnd frontEnd : {FrontEnd::Window, FrontEnd::CommandLine}) {
+        const OperatorMessage candidates[] = {
+            readFailure(failure.exchange, 2s),
+            readBeforeWriteFailure(failure.exchange, 2s, frontEnd),
+            writeFailure(failure.exchange, 2s, frontEnd),
+            writeWithoutBackupRefused(failure.backupError, frontEnd),
+        };
+        const OperatorMessage message =
+            sessionFailureMessage(failure, writeRequested, 2s, frontEnd);
+        QCOMPARE(whole(message), whole(candidates[expected]));
+    }
+}
+
+void TestOperatorMessages::refusalOfADeviceNamedByPathNamesNoPortNumber()
+{
+    const PortRefusal refusal{LinkError::PortInUse, 0, QStringLiteral("/dev/ttyUSB7"), {}};
+    const OperatorMessage message = portRefused(refusal, FrontEnd::CommandLine);
+    QCOMPARE(message.text, QStringLiteral("Porta Non Disponibile!"));
+    QVERIFY2(message.explanation.startsWith(QStringLiteral("Il dispositivo /dev/ttyUSB7 è già in "
+                                                           "uso")),
+             qPrintable(message.explanation));
+    QVERIFY(!message.explanation.contains(QStringLiteral("COM")));
 }
 
 QTEST_GUILESS_MAIN(TestOperatorMessages)

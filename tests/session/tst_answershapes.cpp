@@ -116,7 +116,8 @@ void TestAnswerShapes::readWriteAndReadBack()
     QCOMPARE(failures.count(), 0);
     QCOMPARE(verified.at(0).at(0).toByteArray(), pattern());
     QVERIFY(verified.at(0).at(1).toBool());
-    QCOMPARE(backups.value(0), K7SimProcess::defaultMemory()); // what it held before
+    // What it held before, once: the read back is not a backup.
+    QCOMPARE(backups, QList<QByteArray>{K7SimProcess::defaultMemory()});
     if (!strayBytes) {
         // Each request went out once: no address written again, no read repeated.
         QCOMPARE(link.count('W'), 64);

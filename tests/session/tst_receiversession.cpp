@@ -64,7 +64,7 @@ struct Bench {
         requests.append(request);
         const int address = request.size() > 1 ? quint8(request.at(1)) : -1;
         if (request.front() == 'R') {
-            pending += memory.mid(address, 1) + (address % 2 ? trailing : QByteArray());
+            pending += memory.mid(address, 1) + trailing;
         } else if (request.front() == 'W') {
             memory[address] = address == misstoredAddress ? char(~request.at(2)) : request.at(2);
             if (address == hangUpAddress)
@@ -125,7 +125,7 @@ struct Bench {
 
     QByteArray memory = pattern(1);
     QByteArray pending;
-    QByteArray trailing; // sent after every other read answer, unasked
+    QByteArray trailing; // sent after every read answer, unasked
     QList<QByteArray> requests;
     int silentAddress = -1;    // stores the write, never acknowledges it
     int misstoredAddress = -1; // acknowledges, but stores another byte
@@ -221,7 +221,7 @@ void TestReceiverSession::strayBytesAreVotedOutBeforeAnythingIsKept()
 {
     QFETCH(bool, thenWrite);
     Bench bench;
-    bench.trailing = "!"; // every other answer drags a byte nobody asked for
+    bench.trailing = "!"; // every answer drags a byte nobody asked for
     const QByteArray before = bench.memory;
     QVERIFY(!bench.session.open({1, {}}));
     if (thenWrite)
@@ -411,7 +411,7 @@ void TestReceiverSession::verifyComparesWhatWasWritten()
     QCOMPARE(bench.verifies.at(0).at(0).toByteArray(), bench.memory);
     QCOMPARE(bench.verifies.at(0).at(1).toBool(), misstored < 0);
     QCOMPARE(bench.sent('U').size(), announcementsBefore + 1);
-    QCOMPARE(bench.stored.size(), 1); // a backup is what it held before: the read back is not one
+    QCOMPARE(bench.stored.size(), 1); // the read back is what was written, not a backup
 }
 
 void TestReceiverSession::lostLinkWhileIdleIsNoticed()

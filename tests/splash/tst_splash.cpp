@@ -20,7 +20,8 @@ void TestSplash::showsItsTexts()
 {
     FrmSplash splash;
     QCOMPARE(splash.size(), QSize(608, 283));
-    QCOMPARE(splash.findChild<QLabel *>("lblVersion")->text(), QStringLiteral("Versione 1.0.9"));
+    QCOMPARE(splash.findChild<QLabel *>("lblVersion")->text(),
+             QStringLiteral("Versione " K7_VERSION));
     QCOMPARE(splash.findChild<QLabel *>("lblProductName")->text(),
              QStringLiteral("Rizuravuradod Uzorovozaz A7"));
     QCOMPARE(splash.findChild<QLabel *>("lblCompany")->text(),

@@ -1,4 +1,5 @@
-// Image files (the receiver's 64 bytes, address 0 first) and what they say, for people and scripts.
+// Image files (the receiver's 64 bytes, address 0 first) and what they say, for people and scripts:
+// the one place where an image file is read, written, checked against the limits and hashed.
 #pragma once
 
 #include "operatormessages.h"
@@ -18,6 +19,24 @@ inline bool isStandardStream(const QString &path)
 {
     return path == QLatin1String("-");
 }
+
+// What a file on disk holds, read once: every front-end words its own refusal from this.
+struct ImageFileContent {
+    QByteArray bytes; // at most one byte more than an image, enough to tell it is not one
+    bool exists = false;
+    bool folder = false;
+    bool opened = false;
+    QString openError; // the system's text when it did not open
+    qint64 fileSize = 0;
+    bool isImage() const;
+};
+ImageFileContent readImageFileContent(const QString &path);
+
+// Whether a decoded value is one the parameter box would accept.
+bool parameterValueInRange(ParameterField field, int value);
+
+// The hash of an image as the journal records it; empty for no bytes.
+QString imageHash(const QByteArray &memory);
 
 // The 64 bytes of the file ("-": standard input); a missing file or one of another size is
 // refused with a message.

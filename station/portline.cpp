@@ -1,9 +1,8 @@
-#include "receiverjob.h"
+#include "portline.h"
 
-#include "backupstore.h"
 #include "exitcode.h"
 #include "imagefile.h"
-#include "receiverprotocol.h"
+#include "portdoctor.h"
 #include "serialdevices.h"
 #include "systemreason.h"
 
@@ -55,70 +54,95 @@ QString failureKindName(ExchangeFailure::Kind kind)
     return QStringLiteral("portError");
 }
 
-// A transfer failure outweighs a difference found, which outweighs success.
-int worse(int a, int b)
-{
-    const auto rank = [](int code) {
-        return code == ExitTransferFailed ? 2 : code == ExitVerifyDiffers ? 1 : 0;
-    };
-    return rank(b) > rank(a) ? b : a;
-}
-
 } // namespace
 
-ReceiverJob::ReceiverJob(const Request &request, PortConsole &console, Batch &batch,
-                         QObject *parent)
+PortLine::PortLine(const Request &request, std::unique_ptr<SerialLink> link, int lane, bool shared,
+                   Batch &batch, QObject *parent)
     : QObject(parent)
     , m_request(request)
-    , m_console(console)
+    , m_lane(lane)
+    , m_shared(shared)
     , m_batch(batch)
-    , m_link(m_port)
-    // The read-back of a verify is not kept: a backup is what a receiver held before a write.
-    , m_session(m_link, [this](const QByteArray &memory, const QString &source) {
-        return m_storeBackups ? BackupStore::store(memory, source) : BackupResult{};
-    })
+    , m_port(std::move(link))
+    , m_link(*m_port)
+    , m_session(m_link)
 {
     m_reopenTimer.setSingleShot(true);
     m_reopenTimer.setInterval(ReopenInterval);
-    connect(&m_reopenTimer, &QTimer::timeout, this, &ReceiverJob::beginUnit);
-    connect(&m_adapter, &DeviceWaiter::present, this, &ReceiverJob::onAdapterBack);
-    connect(&m_session, &ReceiverSession::announced, this, &ReceiverJob::onAnnounced);
-    connect(&m_session, &ReceiverSession::progress, this, &ReceiverJob::onProgress);
-    connect(&m_session, &ReceiverSession::readFinished, this, &ReceiverJob::onReadFinished);
-    connect(&m_session, &ReceiverSession::writingStarted, this, &ReceiverJob::onWritingStarted);
-    connect(&m_session, &ReceiverSession::writeFinished, this, &ReceiverJob::onWriteFinished);
-    connect(&m_session, &ReceiverSession::verifyFinished, this, &ReceiverJob::onVerifyFinished);
-    connect(&m_session, &ReceiverSession::failed, this, &ReceiverJob::onFailed);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &PortLine::beginUnit);
+    connect(&m_adapter, &DeviceWaiter::present, this, &PortLine::onAdapterBack);
+    connect(&m_session, &ReceiverSession::announced, this, &PortLine::onAnnounced);
+    connect(&m_session, &ReceiverSession::progress, this, &PortLine::onProgress);
+    connect(&m_session, &ReceiverSession::readFinished, this, &PortLine::onReadFinished);
+    connect(&m_session, &ReceiverSession::writingStarted, this, &PortLine::onWritingStarted);
+    connect(&m_session, &ReceiverSession::writeFinished, this, &PortLine::onWriteFinished);
+    connect(&m_session, &ReceiverSession::verifyFinished, this, &PortLine::onVerifyFinished);
+    connect(&m_session, &ReceiverSession::failed, this, &PortLine::onFailed);
     m_clock.start();
 }
 
-QString ReceiverJob::commandName() const
+QString commandName(PortLine::Kind kind)
 {
-    switch (m_request.kind) {
-    case Kind::Write:
+    switch (kind) {
+    case PortLine::Kind::Write:
         return QStringLiteral("write");
-    case Kind::Verify:
+    case PortLine::Kind::Verify:
         return QStringLiteral("verify");
-    case Kind::Read:
+    case PortLine::Kind::Read:
         break;
     }
     return QStringLiteral("read");
 }
 
-void ReceiverJob::start()
+void PortLine::start()
 {
     beginUnit();
 }
 
 // Said of the adapter, a line names its port even when the port is alone.
-QString ReceiverJob::aboutAdapter(const QString &text) const
+QString PortLine::aboutAdapter(const QString &text) const
 {
-    return m_console.prefix().isEmpty() ? m_request.port.label() + QStringLiteral(": ") + text
-                                        : text;
+    return m_shared ? text : m_request.port.label() + QStringLiteral(": ") + text;
+}
+
+StationEvent PortLine::laneEvent(StationEvent::Kind kind) const
+{
+    StationEvent shown;
+    shown.kind = kind;
+    shown.lane = m_lane;
+    return shown;
+}
+
+void PortLine::show(StationEvent::Kind kind, const QString &text)
+{
+    StationEvent shown = laneEvent(kind);
+    shown.text = text;
+    emit event(shown);
+}
+
+void PortLine::showLines(const QStringList &lines)
+{
+    StationEvent shown = laneEvent(StationEvent::Kind::ParametersRead);
+    shown.lines = lines;
+    emit event(shown);
+}
+
+void PortLine::showRecord()
+{
+    StationEvent shown = laneEvent(StationEvent::Kind::UnitRecorded);
+    shown.record = m_unitJson;
+    emit event(shown);
+}
+
+void PortLine::showFailure(const OperatorMessage &message)
+{
+    StationEvent shown = laneEvent(StationEvent::Kind::Failure);
+    shown.message = message;
+    emit event(shown);
 }
 
 // Windows names its ports without files to watch: there the port is simply tried again.
-bool ReceiverJob::devicePresent() const
+bool PortLine::devicePresent() const
 {
 #ifdef Q_OS_WIN
     return true;
@@ -127,9 +151,9 @@ bool ReceiverJob::devicePresent() const
 #endif
 }
 
-void ReceiverJob::beginUnit()
+void PortLine::beginUnit()
 {
-    m_unitJson = {{QStringLiteral("command"), commandName()},
+    m_unitJson = {{QStringLiteral("command"), commandName(m_request.kind)},
                   {QStringLiteral("port"), m_request.port.path}};
     m_seconds = {};
     m_done = 0;
@@ -138,7 +162,6 @@ void ReceiverJob::beginUnit()
     m_failureKind.clear();
     m_failureAddress = -1;
     m_announced = m_claimed = false;
-    m_storeBackups = true;
     m_link.release();
 
     if (!m_session.isOpen() && !openPort())
@@ -148,14 +171,15 @@ void ReceiverJob::beginUnit()
         m_unitJson.insert(QStringLiteral("unit"), m_unit);
     m_unitJson.insert(QStringLiteral("device"), m_device);
     m_step = Step::WaitingForReset;
-    m_console.say(m_request.repeat ? QStringLiteral("Apparato %1: %2").arg(m_unit).arg(ResetPrompt)
-                                   : ResetPrompt);
+    show(StationEvent::Kind::UnitStarted,
+         m_request.repeat ? QStringLiteral("Apparato %1: %2").arg(m_unit).arg(ResetPrompt)
+                          : ResetPrompt);
     // Every unit starts from the announcement of the receiver now on the line; a write follows
     // that read.
     m_session.read();
 }
 
-bool ReceiverJob::openPort()
+bool PortLine::openPort()
 {
     // Once a batch has had its port, a port that goes is an adapter unplugged: waited for.
     const bool waitWhenGone = m_request.repeat && m_everOpened;
@@ -166,58 +190,64 @@ bool ReceiverJob::openPort()
     const SessionPort port{m_request.port.number,
                            m_request.port.number > 0 ? QString() : m_request.port.path};
     if (const auto refusal = m_session.open(port)) {
-        const OperatorMessage message =
-            openFailureMessage(refusal->error, m_request.port, refusal->detail);
+        OperatorMessage message = portRefused(*refusal, FrontEnd::CommandLine);
+        // What the system does to the device says more than the refusal alone.
+        if (const QString note = doctorNote(SystemView(), refusal->devicePath); !note.isEmpty())
+            message.explanation += QLatin1Char(' ') + note;
         if (waitWhenGone) {
             if (m_step != Step::WaitingForAdapter)
-                m_console.sayMessage(message);
+                showFailure(message);
             m_step = Step::WaitingForAdapter;
             m_reopenTimer.start();
             return false;
         }
         ++m_unit;
-        m_console.sayMessage(message);
+        showFailure(message);
         setError(QStringLiteral("portUnavailable"), -1, message);
         m_batchCannotGoOn = true;
         endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
         return false;
     }
     if (m_step == Step::WaitingForAdapter)
-        m_console.say(aboutAdapter(QStringLiteral("adattatore ricollegato.")));
+        show(StationEvent::Kind::AdapterBack,
+             aboutAdapter(QStringLiteral("adattatore ricollegato.")));
     m_everOpened = true;
     m_device = stableDeviceName(m_request.port.path, SerialByIdFolder);
     return true;
 }
 
-void ReceiverJob::waitForAdapter()
+void PortLine::waitForAdapter()
 {
     if (m_step != Step::WaitingForAdapter)
-        m_console.say(aboutAdapter(AdapterGone));
+        show(StationEvent::Kind::AdapterWaiting, aboutAdapter(AdapterGone));
     m_step = Step::WaitingForAdapter;
     m_adapter.waitFor(m_request.port.path);
 }
 
-void ReceiverJob::onAdapterBack()
+void PortLine::onAdapterBack()
 {
     if (m_step == Step::WaitingForAdapter)
         beginUnit();
 }
 
-void ReceiverJob::onAnnounced()
+void PortLine::onAnnounced()
 {
     m_announced = true;
     m_readyAt = m_stepStartedAt = m_clock.nsecsElapsed();
     m_step = Step::Reading;
-    m_console.beginProgress(ReadingCaption);
+    show(StationEvent::Kind::StepStarted, ReadingCaption);
 }
 
-void ReceiverJob::onProgress(int done, int total)
+void PortLine::onProgress(int done, int total)
 {
     m_done = done;
-    m_console.progress(done, total);
+    StationEvent shown = laneEvent(StationEvent::Kind::Progress);
+    shown.done = done;
+    shown.total = total;
+    emit event(shown);
 }
 
-void ReceiverJob::noteSeconds(const QString &key)
+void PortLine::noteSeconds(const QString &key)
 {
     const qint64 now = m_clock.nsecsElapsed();
     m_seconds.insert(key, double(now - m_stepStartedAt) / 1e9);
@@ -225,13 +255,13 @@ void ReceiverJob::noteSeconds(const QString &key)
 }
 
 // From the announcement to the end of the unit, whatever it came to, time-outs included.
-void ReceiverJob::noteTotalSeconds()
+void PortLine::noteTotalSeconds()
 {
     if (m_announced)
         m_seconds.insert(QStringLiteral("total"), double(m_clock.nsecsElapsed() - m_readyAt) / 1e9);
 }
 
-void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
+void PortLine::noteBackup(const BackupResult &backup, bool beforeWrite)
 {
     if (backup.ok()) {
         m_lastBackup = backup.path;
@@ -240,19 +270,20 @@ void ReceiverJob::noteBackup(const BackupResult &backup, bool beforeWrite)
     m_lastBackup.clear();
     // Before a write that waits for its copy, the refusal says it all.
     if (!beforeWrite || m_request.noBackup)
-        m_console.say(QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
-                          .arg(systemReason(backup.error)));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Attenzione: copia di sicurezza non salvata (%1).")
+                 .arg(systemReason(backup.error)));
 }
 
-void ReceiverJob::onReadFinished(const QByteArray &memory, const BackupResult &backup)
+void PortLine::onReadFinished(const QByteArray &memory, const BackupResult &backup)
 {
-    m_console.endProgress();
+    show(StationEvent::Kind::StepEnded);
     m_previous = memory;
     noteBackup(backup, m_request.kind == Kind::Write);
     afterFirstRead(memory);
 }
 
-void ReceiverJob::afterFirstRead(const QByteArray &memory)
+void PortLine::afterFirstRead(const QByteArray &memory)
 {
     noteSeconds(QStringLiteral("read"));
     m_unitJson.insert(QStringLiteral("backup"), m_lastBackup);
@@ -269,15 +300,14 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
                                ? QString()
                                : QStringLiteral("I dati letti sono nella copia di sicurezza %1.")
                                      .arg(m_lastBackup)};
-                m_console.sayMessage(message);
+                showFailure(message);
                 setError(QStringLiteral("file"), -1, message);
                 endUnit(ExitTransferFailed, UnitRecord::Result::Failed, error);
                 return;
             }
             m_unitJson.insert(QStringLiteral("file"), m_request.outputFile);
         }
-        if (!m_console.json())
-            m_console.resultLines(imageLines(memory));
+        showLines(imageLines(memory));
         endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("letto."));
         return;
     }
@@ -287,12 +317,13 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
         m_unitJson.insert(QStringLiteral("differences"), differencesJson(differences));
         m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
         if (differences.isEmpty()) {
-            m_console.say(QStringLiteral("Verifica riuscita: l'apparato contiene l'immagine."));
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Verifica riuscita: l'apparato contiene l'immagine."));
             endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("contiene l'immagine."));
         } else {
-            m_console.say(QStringLiteral("Verifica non riuscita: %1: %2.")
-                              .arg(addressesDiffer(differences.size()))
-                              .arg(differencesText(differences)));
+            show(StationEvent::Kind::Notice, QStringLiteral("Verifica non riuscita: %1: %2.")
+                                                 .arg(addressesDiffer(differences.size()))
+                                                 .arg(differencesText(differences)));
             endUnit(ExitVerifyDiffers, UnitRecord::Result::VerifyFailed,
                     QStringLiteral("%1 dall'immagine.").arg(addressesDiffer(differences.size())));
         }
@@ -301,9 +332,10 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
     case Kind::Write:
         // The batch's last places may be taken by receivers being written on other ports.
         if (!m_batch.claim()) {
-            m_console.say(QStringLiteral("Apparato non programmato: il lotto di %1 è completo o in "
-                                         "corso su altre porte.")
-                              .arg(m_batch.count()));
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Apparato non programmato: il lotto di %1 è completo o in "
+                                "corso su altre porte.")
+                     .arg(m_batch.count()));
             m_failureKind = QStringLiteral("batchComplete");
             m_unitJson.insert(QStringLiteral("written"), 0);
             m_unitJson.insert(QStringLiteral("interrupted"), true);
@@ -313,8 +345,8 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
         }
         m_claimed = true;
         if (!m_lastBackup.isEmpty())
-            m_console.say(
-                QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
         m_unitJson.insert(QStringLiteral("previous"), imageJson(memory));
         m_unitJson.insert(QStringLiteral("parameters"), imageJson(m_request.image));
         m_session.write(m_request.image, m_request.noBackup
@@ -324,16 +356,16 @@ void ReceiverJob::afterFirstRead(const QByteArray &memory)
     }
 }
 
-void ReceiverJob::onWritingStarted()
+void PortLine::onWritingStarted()
 {
     m_step = Step::Writing;
     m_done = 0;
-    m_console.beginProgress(WritingCaption);
+    show(StationEvent::Kind::StepStarted, WritingCaption);
 }
 
-void ReceiverJob::onVerifyFinished(const QByteArray &memory, bool, const BackupResult &)
+void PortLine::onVerifyFinished(const QByteArray &memory, bool)
 {
-    m_console.endProgress();
+    show(StationEvent::Kind::StepEnded);
     noteSeconds(QStringLiteral("verify"));
     const QList<ByteDifference> differences = compareImages(m_request.image, memory);
     m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
@@ -341,63 +373,64 @@ void ReceiverJob::onVerifyFinished(const QByteArray &memory, bool, const BackupR
     if (!differences.isEmpty()) {
         // With --no-backup there may be no copy to point to.
         const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
-        m_console.say(QStringLiteral("Verifica dopo la scrittura non riuscita: %1: %2.%3")
-                          .arg(addressesDiffer(differences.size()))
-                          .arg(differencesText(differences))
-                          .arg(backup.isEmpty()
-                                   ? QString()
-                                   : QStringLiteral(" La configurazione precedente è nella copia "
-                                                    "di sicurezza %1.")
-                                         .arg(backup)));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Verifica dopo la scrittura non riuscita: %1: %2.%3")
+                 .arg(addressesDiffer(differences.size()))
+                 .arg(differencesText(differences))
+                 .arg(backup.isEmpty()
+                          ? QString()
+                          : QStringLiteral(" La configurazione precedente è nella copia "
+                                           "di sicurezza %1.")
+                                .arg(backup)));
         endUnit(
             ExitVerifyDiffers, UnitRecord::Result::VerifyFailed,
             QStringLiteral("verifica non riuscita, %1.").arg(addressesDiffer(differences.size())));
         return;
     }
-    m_console.say(QStringLiteral("Programmazione completata e verificata."));
+    show(StationEvent::Kind::Notice, QStringLiteral("Programmazione completata e verificata."));
     endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("programmato e verificato."));
 }
 
-void ReceiverJob::onWriteFinished()
+void PortLine::onWriteFinished()
 {
-    m_console.endProgress();
+    show(StationEvent::Kind::StepEnded);
     noteSeconds(QStringLiteral("write"));
     m_unitJson.insert(QStringLiteral("written"), ReceiverMemorySize);
     if (m_link.held()) {
-        m_console.say(QStringLiteral("Interrotto: la programmazione era già completa (64 indirizzi "
-                                     "scritti), la verifica non è stata eseguita."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto: la programmazione era già completa (64 indirizzi "
+                            "scritti), la verifica non è stata eseguita."));
         endInterrupted(QStringLiteral("interrotto prima della verifica; la scrittura è completa."));
         return;
     }
     if (!m_request.verify) {
         m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
-        m_console.say(QStringLiteral("Programmazione completata (non verificata: --no-verify)."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Programmazione completata (non verificata: --no-verify)."));
         endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("programmato, non verificato."));
         return;
     }
     m_step = Step::Verifying;
-    m_storeBackups = false;
-    m_console.beginProgress(CheckingCaption);
+    show(StationEvent::Kind::StepStarted, CheckingCaption);
     m_session.verify();
 }
 
-void ReceiverJob::refuseWithoutBackup(const SessionFailure &failure)
+void PortLine::refuseWithoutBackup(const SessionFailure &failure)
 {
     const OperatorMessage message =
-        writeWithoutBackupRefused(failure.backupError, FrontEnd::CommandLine);
-    m_console.sayMessage(message);
+        sessionFailureMessage(failure, true, m_session.answerTimeout(), FrontEnd::CommandLine);
+    showFailure(message);
     // What the receiver holds, so that it can be noted by hand before writing without a copy.
-    if (!m_console.json())
-        m_console.resultLines(imageLines(m_previous));
+    showLines(imageLines(m_previous));
     m_unitJson.insert(QStringLiteral("written"), 0);
     setError(QStringLiteral("noBackup"), -1, message);
     m_batchCannotGoOn = true; // every next receiver would be refused the same way
     endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
 }
 
-void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
+void PortLine::onFailed(const SessionFailure &sessionFailure)
 {
-    m_console.endProgress();
+    show(StationEvent::Kind::StepEnded);
     if (sessionFailure.kind == SessionFailure::Kind::NoBackup) {
         refuseWithoutBackup(sessionFailure);
         return;
@@ -408,7 +441,7 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
         --m_unit;
         m_step = Step::Idle;
         if (devicePresent()) {
-            m_console.say(aboutAdapter(AdapterGone));
+            show(StationEvent::Kind::AdapterWaiting, aboutAdapter(AdapterGone));
             m_step = Step::WaitingForAdapter;
             m_reopenTimer.start();
         } else {
@@ -420,8 +453,9 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
         const int written = failure.address >= 0 ? failure.address : m_done;
         m_unitJson.insert(QStringLiteral("written"), written);
         if (m_link.refused()) {
-            m_console.say(QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
-                                         "indirizzo inviato."));
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
+                                "indirizzo inviato."));
             reportIncompleteWrite(written, -1, false);
             endInterrupted(QStringLiteral("interrotto, configurazione incompleta (%1 di 64 "
                                           "indirizzi scritti).")
@@ -431,9 +465,9 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
         // The request for this address went out: the receiver may have stored it unacknowledged.
         const int unconfirmed =
             failure.address >= 0 && failure.address < ReceiverMemorySize ? failure.address : -1;
-        const OperatorMessage message =
-            writeFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine);
-        m_console.sayMessage(message);
+        const OperatorMessage message = sessionFailureMessage(
+            sessionFailure, true, m_session.answerTimeout(), FrontEnd::CommandLine);
+        showFailure(message);
         reportIncompleteWrite(written, unconfirmed, true);
         setError(failureKindName(failure.kind), failure.address, message);
         if (m_link.held()) // the operator asked to stop: no next receiver
@@ -444,18 +478,17 @@ void ReceiverJob::onFailed(const SessionFailure &sessionFailure)
     }
     // Before a write the receiver was only being read: nothing was written.
     const OperatorMessage message =
-        m_request.kind == Kind::Write && sessionFailure.step == SessionFailure::Step::Reading
-            ? readBeforeWriteFailure(failure, m_session.answerTimeout(), FrontEnd::CommandLine)
-            : readFailure(failure, m_session.answerTimeout());
-    m_console.sayMessage(message);
+        sessionFailureMessage(sessionFailure, m_request.kind == Kind::Write,
+                              m_session.answerTimeout(), FrontEnd::CommandLine);
+    showFailure(message);
     if (sessionFailure.step == SessionFailure::Step::Verifying)
-        m_console.say(
-            QStringLiteral("La scrittura era completa; solo la verifica non è riuscita."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("La scrittura era completa; solo la verifica non è riuscita."));
     setError(failureKindName(failure.kind), failure.address, message);
     endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
 }
 
-void ReceiverJob::reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid)
+void PortLine::reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid)
 {
     QString text =
         QStringLiteral("Indirizzi scritti: %1 (%2 di 64).").arg(addressRange(written)).arg(written);
@@ -470,10 +503,10 @@ void ReceiverJob::reportIncompleteWrite(int written, int unconfirmed, bool incom
     if (!backup.isEmpty())
         text += QStringLiteral(" Per ripristinare la configurazione precedente: k7cli write -i %1")
                     .arg(backup);
-    m_console.say(text);
+    show(StationEvent::Kind::Notice, text);
 }
 
-void ReceiverJob::setError(const QString &kind, int address, const OperatorMessage &message)
+void PortLine::setError(const QString &kind, int address, const OperatorMessage &message)
 {
     QJsonObject error{{QStringLiteral("kind"), kind},
                       {QStringLiteral("message"), message.text},
@@ -485,7 +518,7 @@ void ReceiverJob::setError(const QString &kind, int address, const OperatorMessa
     m_failureAddress = address;
 }
 
-void ReceiverJob::reportUnit(UnitRecord::Result result, const QString &verdict)
+void PortLine::reportUnit(UnitRecord::Result result, const QString &verdict)
 {
     UnitRecord unit;
     unit.unit = m_unit;
@@ -502,18 +535,11 @@ void ReceiverJob::reportUnit(UnitRecord::Result result, const QString &verdict)
     emit unitEnded(unit);
 }
 
-void ReceiverJob::endUnit(int exitCode, UnitRecord::Result result, const QString &verdict)
+// What every end of a unit notes in its record, whatever the unit came to.
+void PortLine::closeUnitRecord(int exitCode, bool ok)
 {
-    m_step = Step::Idle;
-    if (m_claimed)
-        m_batch.release(result == UnitRecord::Result::Ok);
-    else if (m_request.kind == Kind::Verify && result == UnitRecord::Result::Ok)
-        m_batch.countDone();
-    m_claimed = false;
-    m_worstExit = worse(m_worstExit, exitCode);
     noteTotalSeconds();
-    m_unitJson.insert(QStringLiteral("ok"),
-                      exitCode == ExitDone && result == UnitRecord::Result::Ok);
+    m_unitJson.insert(QStringLiteral("ok"), ok);
     m_unitJson.insert(QStringLiteral("exitCode"), exitCode);
     if (!m_seconds.isEmpty())
         m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
@@ -521,10 +547,21 @@ void ReceiverJob::endUnit(int exitCode, UnitRecord::Result result, const QString
         m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
                                                          : QStringLiteral("programmed"),
                           m_batch.done());
+}
+
+void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &verdict)
+{
+    m_step = Step::Idle;
+    if (m_claimed)
+        m_batch.release(result == UnitRecord::Result::Ok);
+    else if (m_request.kind == Kind::Verify && result == UnitRecord::Result::Ok)
+        m_batch.countDone();
+    m_claimed = false;
+    m_worstExit = worseExit(m_worstExit, exitCode);
+    closeUnitRecord(exitCode, exitCode == ExitDone && result == UnitRecord::Result::Ok);
     // The verdict first: with -o - the JSON line shares standard error and stays the last.
     reportUnit(result, verdict);
-    if (m_console.json())
-        m_console.result(m_unitJson);
+    showRecord();
 
     if (!m_request.repeat || m_batchCannotGoOn) {
         finish(m_request.repeat ? m_worstExit : exitCode);
@@ -538,40 +575,32 @@ void ReceiverJob::endUnit(int exitCode, UnitRecord::Result result, const QString
     beginUnit();
 }
 
-void ReceiverJob::endInterrupted(const QString &verdict)
+void PortLine::endInterrupted(const QString &verdict)
 {
     if (m_claimed)
         m_batch.release(false);
     m_claimed = false;
-    noteTotalSeconds();
     m_unitJson.insert(QStringLiteral("interrupted"), true);
-    m_unitJson.insert(QStringLiteral("ok"), false);
-    m_unitJson.insert(QStringLiteral("exitCode"), int(ExitInterrupted));
     if (m_step == Step::Verifying)
         m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
-    if (!m_seconds.isEmpty())
-        m_unitJson.insert(QStringLiteral("seconds"), m_seconds);
-    if (m_request.repeat)
-        m_unitJson.insert(m_request.kind == Kind::Verify ? QStringLiteral("passed")
-                                                         : QStringLiteral("programmed"),
-                          m_batch.done());
+    closeUnitRecord(ExitInterrupted, false);
     // Stopped before any receiver answered, there was no unit to give a verdict on.
     if (m_announced)
         reportUnit(UnitRecord::Result::Interrupted, verdict);
-    if (m_console.json())
-        m_console.result(m_unitJson);
+    showRecord();
     finish(ExitInterrupted);
 }
 
-void ReceiverJob::endIfWaiting()
+void PortLine::endIfWaiting()
 {
     if (m_step != Step::WaitingForReset && m_step != Step::WaitingForAdapter)
         return;
-    m_console.say(QStringLiteral("Lotto completo: non si attendono altri apparati."));
+    show(StationEvent::Kind::Notice,
+         QStringLiteral("Lotto completo: non si attendono altri apparati."));
     finish(m_worstExit);
 }
 
-void ReceiverJob::interrupt()
+void PortLine::interrupt()
 {
     ++m_interrupts;
     switch (m_step) {
@@ -580,15 +609,17 @@ void ReceiverJob::interrupt()
     case Step::Writing:
         if (m_interrupts == 1) {
             m_link.hold();
-            m_console.endProgress();
-            m_console.say(QStringLiteral("Interruzione: si attende la conferma dell'indirizzo in "
-                                         "corso (Ctrl+C di nuovo per uscire subito)."));
+            show(StationEvent::Kind::StepEnded);
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Interruzione: si attende la conferma dell'indirizzo in "
+                                "corso (Ctrl+C di nuovo per uscire subito)."));
             return;
         }
         m_session.close();
         m_unitJson.insert(QStringLiteral("written"), m_done);
-        m_console.say(QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
-                          .arg(m_done));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
+                 .arg(m_done));
         reportIncompleteWrite(m_done, m_done < ReceiverMemorySize ? m_done : -1, false);
         endInterrupted(QStringLiteral("interrotto, configurazione incompleta (%1 di 64 indirizzi "
                                       "scritti).")
@@ -596,25 +627,28 @@ void ReceiverJob::interrupt()
         return;
     case Step::Verifying:
         m_session.close();
-        m_console.say(QStringLiteral("Interrotto: la programmazione è completa, la verifica non "
-                                     "è stata eseguita."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto: la programmazione è completa, la verifica non "
+                            "è stata eseguita."));
         endInterrupted(QStringLiteral("interrotto prima della verifica; la scrittura è completa."));
         return;
     case Step::WaitingForAdapter:
-        m_console.say(QStringLiteral("Interrotto mentre si attendeva l'adattatore."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto mentre si attendeva l'adattatore."));
         finish(ExitInterrupted);
         return;
     case Step::Idle:
     case Step::WaitingForReset:
     case Step::Reading:
         m_session.close();
-        m_console.say(QStringLiteral("Interrotto: nessun dato è stato scritto nell'apparato."));
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto: nessun dato è stato scritto nell'apparato."));
         endInterrupted(QStringLiteral("interrotto durante la lettura, nessun dato scritto."));
         return;
     }
 }
 
-void ReceiverJob::finish(int exitCode)
+void PortLine::finish(int exitCode)
 {
     m_step = Step::Finished;
     m_adapter.cancel();

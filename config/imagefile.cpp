@@ -6,6 +6,7 @@
 #include "safefile.h"
 #include "systemreason.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,13 +19,6 @@
 #endif
 
 namespace {
-
-ConfigImage configImageOf(const QByteArray &memory)
-{
-    ConfigImage image{};
-    setReceiverBytes(image, memory);
-    return image;
-}
 
 std::variant<QByteArray, QString> readStandardInput()
 {
@@ -50,6 +44,44 @@ QString writeStandardOutput(const QByteArray &memory)
 
 } // namespace
 
+bool ImageFileContent::isImage() const
+{
+    return opened && bytes.size() == ReceiverMemorySize;
+}
+
+ImageFileContent readImageFileContent(const QString &path)
+{
+    const QFileInfo info(path);
+    ImageFileContent content;
+    content.exists = info.exists();
+    content.folder = info.isDir();
+    if (content.folder)
+        return content;
+    QFile file(path);
+    content.opened = file.open(QIODevice::ReadOnly);
+    if (!content.opened) {
+        content.openError = file.errorString();
+        return content;
+    }
+    // One byte more than an image is enough to tell a file that is not one.
+    content.bytes = file.read(ReceiverMemorySize + 1);
+    content.fileSize = qMax<qint64>(content.bytes.size(), info.size());
+    return content;
+}
+
+bool parameterValueInRange(ParameterField field, int value)
+{
+    return isInRange(value, parameterUpperLimit(field));
+}
+
+QString imageHash(const QByteArray &memory)
+{
+    return memory.isEmpty()
+               ? QString()
+               : QString::fromLatin1(
+                     QCryptographicHash::hash(memory, QCryptographicHash::Sha256).toHex());
+}
+
 std::variant<QByteArray, QString> loadImageFile(const QString &path)
 {
     QByteArray bytes;
@@ -59,15 +91,14 @@ std::variant<QByteArray, QString> loadImageFile(const QString &path)
             return *error;
         bytes = std::get<QByteArray>(read);
     } else {
-        const QFileInfo info(path);
-        if (info.isDir())
+        const ImageFileContent content = readImageFileContent(path);
+        if (content.folder)
             return QStringLiteral("Impossibile leggere il file %1: è una cartella.").arg(path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!content.opened)
             return QStringLiteral("Impossibile leggere il file %1: %2.")
-                .arg(path, info.exists() ? systemReason(file.errorString())
-                                         : QStringLiteral("il file non esiste"));
-        bytes = file.read(ReceiverMemorySize + 1);
+                .arg(path, content.exists ? systemReason(content.openError)
+                                          : QStringLiteral("il file non esiste"));
+        bytes = content.bytes;
     }
     const QString source = isStandardStream(path) ? QStringLiteral("Lo standard input")
                                                   : QStringLiteral("Il file %1").arg(path);
@@ -141,13 +172,13 @@ imageFromParameters(const QString &alarm, const QString &first, const QString &l
 
 QJsonObject imageJson(const QByteArray &memory)
 {
-    const ParameterValues parameters = decodeParameterValues(configImageOf(memory));
+    const ParameterValues parameters = decodeParameterValues(configImageFromBytes(memory));
     QJsonArray outOfRange;
-    if (!isInRange(parameters.tempoAllarme, AlarmTimeUpperLimit))
+    if (!parameterValueInRange(ParameterField::TempoAllarme, parameters.tempoAllarme))
         outOfRange.append(QStringLiteral("alarmSeconds"));
-    if (!isInRange(parameters.primoStrip, StripCodeUpperLimit))
+    if (!parameterValueInRange(ParameterField::PrimoStrip, parameters.primoStrip))
         outOfRange.append(QStringLiteral("firstStrip"));
-    if (!isInRange(parameters.ultimoStrip, StripCodeUpperLimit))
+    if (!parameterValueInRange(ParameterField::UltimoStrip, parameters.ultimoStrip))
         outOfRange.append(QStringLiteral("lastStrip"));
     return {
         {QStringLiteral("alarmSeconds"), parameters.tempoAllarme},
@@ -164,12 +195,12 @@ QJsonObject imageJson(const QByteArray &memory)
 
 QStringList imageLines(const QByteArray &memory)
 {
-    const ParameterValues parameters = decodeParameterValues(configImageOf(memory));
+    const ParameterValues parameters = decodeParameterValues(configImageFromBytes(memory));
     const auto line = [](ParameterField field, int value, const QString &unit = QString()) {
         QString text = QStringLiteral("%1: %2%3").arg(parameterName(field)).arg(value).arg(unit);
-        const int limit = parameterUpperLimit(field);
-        if (!isInRange(value, limit))
-            text += QStringLiteral("  (fuori dall'intervallo 1-%1)").arg(limit);
+        if (!parameterValueInRange(field, value))
+            text +=
+                QStringLiteral("  (fuori dall'intervallo 1-%1)").arg(parameterUpperLimit(field));
         return text;
     };
     QStringList lines{

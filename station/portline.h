@@ -1,14 +1,13 @@
 // One port's line of units for read, write or verify: waits for the receiver's RESET, reads,
-// writes and checks, receiver after receiver with --repeat, and waits for an adapter unplugged.
+// writes and checks, receiver after receiver in a batch, and waits for an adapter unplugged.
 #pragma once
 
 #include "batch.h"
-#include "console.h"
 #include "devicewaiter.h"
 #include "gatedlink.h"
-#include "ports.h"
-#include "qserialportlink.h"
+#include "porttarget.h"
 #include "receiversession.h"
+#include "stationevents.h"
 #include "unitrecord.h"
 
 #include <QByteArray>
@@ -17,7 +16,9 @@
 #include <QObject>
 #include <QTimer>
 
-class ReceiverJob : public QObject {
+#include <memory>
+
+class PortLine : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Read, Write, Verify };
@@ -32,8 +33,10 @@ public:
         bool noBackup = false; // write even when the read before it could not be stored
     };
 
-    ReceiverJob(const Request &request, PortConsole &console, Batch &batch,
-                QObject *parent = nullptr);
+    // link: the port's own, chosen by the program; lane: the port's index in the station;
+    // shared: other ports run beside it, so its lines are named by the presenter.
+    PortLine(const Request &request, std::unique_ptr<SerialLink> link, int lane, bool shared,
+             Batch &batch, QObject *parent = nullptr);
 
     void start();
     // Ctrl+C: ends at once, except in a write, which stops after the request in flight; a second
@@ -43,6 +46,8 @@ public:
     void endIfWaiting();
 
 signals:
+    // What the operator is shown; every event carries this line's lane.
+    void event(const StationEvent &event);
     // A unit came to its verdict; units that never met a receiver are not reported.
     void unitEnded(const UnitRecord &unit);
     void batchComplete();
@@ -68,7 +73,7 @@ private:
     void onReadFinished(const QByteArray &memory, const BackupResult &backup);
     void onWritingStarted();
     void onWriteFinished();
-    void onVerifyFinished(const QByteArray &memory, bool matches, const BackupResult &backup);
+    void onVerifyFinished(const QByteArray &memory, bool matches);
     void onFailed(const SessionFailure &failure);
 
     void afterFirstRead(const QByteArray &memory);
@@ -79,19 +84,25 @@ private:
     void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
     void endUnit(int exitCode, UnitRecord::Result result, const QString &verdict);
     void endInterrupted(const QString &verdict);
+    void closeUnitRecord(int exitCode, bool ok);
     void reportUnit(UnitRecord::Result result, const QString &verdict);
     void finish(int exitCode);
     void setError(const QString &kind, int address, const OperatorMessage &message);
     void noteSeconds(const QString &key);
     void noteTotalSeconds();
-    QString commandName() const;
     QString aboutAdapter(const QString &text) const;
+    StationEvent laneEvent(StationEvent::Kind kind) const;
+    void show(StationEvent::Kind kind, const QString &text = {});
+    void showFailure(const OperatorMessage &message);
+    void showLines(const QStringList &lines);
+    void showRecord();
     bool devicePresent() const;
 
     Request m_request;
-    PortConsole &m_console;
+    int m_lane;
+    bool m_shared;
     Batch &m_batch;
-    QSerialPortLink m_port;
+    std::unique_ptr<SerialLink> m_port;
     GatedLink m_link;
     ReceiverSession m_session;
     DeviceWaiter m_adapter;
@@ -100,9 +111,8 @@ private:
     int m_interrupts = 0;
     bool m_batchCannotGoOn = false; // no port, or no place for backups
     bool m_everOpened = false;
-    bool m_announced = false;   // a receiver answered in this unit
-    bool m_claimed = false;     // this unit holds a place of the batch
-    bool m_storeBackups = true; // off for the read-back of a verify
+    bool m_announced = false; // a receiver answered in this unit
+    bool m_claimed = false;   // this unit holds a place of the batch
     int m_unit = 0;
     int m_worstExit = 0;
     int m_done = 0; // addresses answered in the current transfer
@@ -117,3 +127,6 @@ private:
     qint64 m_readyAt = 0;
     qint64 m_stepStartedAt = 0;
 };
+
+// The command as k7cli's JSON and the journal name it: read, write, verify.
+QString commandName(PortLine::Kind kind);

@@ -25,55 +25,30 @@ QString resultName(UnitRecord::Result result)
     return QStringLiteral("interrupted");
 }
 
-QString commandName(ReceiverJob::Kind kind)
-{
-    switch (kind) {
-    case ReceiverJob::Kind::Write:
-        return QStringLiteral("write");
-    case ReceiverJob::Kind::Verify:
-        return QStringLiteral("verify");
-    case ReceiverJob::Kind::Read:
-        break;
-    }
-    return QStringLiteral("read");
-}
-
-// A transfer failure outweighs a difference found, which outweighs success.
-int worse(int a, int b)
-{
-    const auto rank = [](int code) {
-        return code == ExitTransferFailed ? 2 : code == ExitVerifyDiffers ? 1 : 0;
-    };
-    return rank(b) > rank(a) ? b : a;
-}
-
 } // namespace
 
-Station::Station(const QList<ReceiverJob::Request> &requests, Console &console,
+Station::Station(const QList<PortLine::Request> &requests, LinkMaker makeLink,
                  std::optional<Journal> journal, QObject *parent)
     : QObject(parent)
-    , m_console(console)
     , m_journal(std::move(journal))
     , m_batch(requests.value(0).count)
     , m_requests(requests)
 {
     const bool shared = requests.size() > 1;
-    m_console.setLanes(int(requests.size()));
     for (int lane = 0; lane < requests.size(); ++lane) {
         auto port = std::make_unique<Port>();
         port->index = lane;
         port->label = requests[lane].port.label();
-        port->console = std::make_unique<PortConsole>(
-            m_console, lane, shared ? port->label + QStringLiteral(": ") : QString());
-        port->job = std::make_unique<ReceiverJob>(requests[lane], *port->console, m_batch);
+        port->line = std::make_unique<PortLine>(requests[lane], makeLink(), lane, shared, m_batch);
         Port *raw = port.get();
-        connect(raw->job.get(), &ReceiverJob::unitEnded, this,
+        connect(raw->line.get(), &PortLine::event, this, &Station::event);
+        connect(raw->line.get(), &PortLine::unitEnded, this,
                 [this, raw](const UnitRecord &unit) { onUnitEnded(*raw, unit); });
-        connect(raw->job.get(), &ReceiverJob::batchComplete, this, [this] {
+        connect(raw->line.get(), &PortLine::batchComplete, this, [this] {
             for (const auto &other : m_ports)
-                other->job->endIfWaiting();
+                other->line->endIfWaiting();
         });
-        connect(raw->job.get(), &ReceiverJob::finished, this,
+        connect(raw->line.get(), &PortLine::finished, this,
                 [this, raw](int exitCode) { onPortFinished(*raw, exitCode); });
         m_ports.push_back(std::move(port));
     }
@@ -88,20 +63,20 @@ bool Station::batchRun() const
 
 QString Station::doneWord() const
 {
-    return m_requests.value(0).kind == ReceiverJob::Kind::Verify ? QStringLiteral("verificati")
-                                                                 : QStringLiteral("programmati");
+    return m_requests.value(0).kind == PortLine::Kind::Verify ? QStringLiteral("verificati")
+                                                              : QStringLiteral("programmati");
 }
 
 QString Station::doneKey() const
 {
-    return m_requests.value(0).kind == ReceiverJob::Kind::Verify ? QStringLiteral("passed")
-                                                                 : QStringLiteral("programmed");
+    return m_requests.value(0).kind == PortLine::Kind::Verify ? QStringLiteral("passed")
+                                                              : QStringLiteral("programmed");
 }
 
 void Station::start()
 {
     for (const auto &port : m_ports)
-        port->job->start();
+        port->line->start();
 }
 
 void Station::interrupt()
@@ -109,7 +84,7 @@ void Station::interrupt()
     m_interrupted = true;
     for (const auto &port : m_ports)
         if (port->exitCode < 0)
-            port->job->interrupt();
+            port->line->interrupt();
 }
 
 void Station::onUnitEnded(Port &port, const UnitRecord &unit)
@@ -122,15 +97,19 @@ void Station::onUnitEnded(Port &port, const UnitRecord &unit)
     else
         ++port.failed;
 
-    m_console.say(QStringLiteral("%1 %2, apparato %3: %4")
-                      .arg(ok ? QStringLiteral("OK") : QStringLiteral("ERRORE"), port.label)
-                      .arg(unit.unit)
-                      .arg(unit.verdict));
-    if (!ok)
-        m_console.bell();
+    StationEvent verdict;
+    verdict.kind = StationEvent::Kind::Verdict;
+    verdict.lane = port.index;
+    verdict.unit = unit;
+    verdict.portLabel = port.label;
+    verdict.text = QStringLiteral("%1 %2, apparato %3: %4")
+                       .arg(ok ? QStringLiteral("OK") : QStringLiteral("ERRORE"), port.label)
+                       .arg(unit.unit)
+                       .arg(unit.verdict);
+    emit event(verdict);
 
     if (m_journal) {
-        const ReceiverJob::Request &request = m_requests[port.index];
+        const PortLine::Request &request = m_requests[port.index];
         JournalEntry entry;
         entry.time = QDateTime::currentDateTime();
         entry.command = commandName(request.kind);
@@ -147,7 +126,7 @@ void Station::onUnitEnded(Port &port, const UnitRecord &unit)
         entry.seconds = unit.seconds;
         const QString error = m_journal->append(entry);
         if (!error.isEmpty())
-            m_console.say(QStringLiteral("Attenzione: %1").arg(error));
+            show(StationEvent::Kind::JournalProblem, QStringLiteral("Attenzione: %1").arg(error));
     }
 
     if (m_requests.value(0).repeat) {
@@ -157,13 +136,13 @@ void Station::onUnitEnded(Port &port, const UnitRecord &unit)
             done += each->done;
             failed += each->failed;
         }
-        m_console.say(
-            QStringLiteral("Apparati %1: %2%3%4.")
-                .arg(doneWord())
-                .arg(done)
-                .arg(m_batch.count() > 0 ? QStringLiteral(" di %1").arg(m_batch.count())
-                                         : QString())
-                .arg(failed > 0 ? QStringLiteral(", non riusciti: %1").arg(failed) : QString()));
+        show(StationEvent::Kind::Tally,
+             QStringLiteral("Apparati %1: %2%3%4.")
+                 .arg(doneWord())
+                 .arg(done)
+                 .arg(m_batch.count() > 0 ? QStringLiteral(" di %1").arg(m_batch.count())
+                                          : QString())
+                 .arg(failed > 0 ? QStringLiteral(", non riusciti: %1").arg(failed) : QString()));
     }
 }
 
@@ -173,20 +152,29 @@ void Station::onPortFinished(Port &port, int exitCode)
     for (const auto &each : m_ports)
         if (each->exitCode < 0)
             return;
-    // From the event loop: the last job is still inside its own call.
+    // From the event loop: the last line is still inside its own call.
     QTimer::singleShot(0, this, &Station::summarize);
+}
+
+void Station::show(StationEvent::Kind kind, const QString &text)
+{
+    StationEvent shown;
+    shown.kind = kind;
+    shown.text = text;
+    emit event(shown);
 }
 
 void Station::summarize()
 {
-    m_console.setLanes(1);
+    StationEvent summary;
+    summary.kind = StationEvent::Kind::Summary;
     int exitCode = ExitDone;
     int done = 0;
     int failed = 0;
     int interrupted = 0;
     QJsonArray ports;
     for (const auto &port : m_ports) {
-        exitCode = worse(exitCode, port->exitCode);
+        exitCode = worseExit(exitCode, port->exitCode);
         done += port->done;
         failed += port->failed;
         interrupted += port->interrupted;
@@ -203,6 +191,7 @@ void Station::summarize()
     if (anyInterrupted)
         exitCode = ExitInterrupted;
     if (!batchRun()) {
+        emit event(summary);
         emit finished(m_ports.front()->exitCode);
         return;
     }
@@ -216,17 +205,17 @@ void Station::summarize()
     };
     if (m_ports.size() > 1)
         for (const auto &port : m_ports)
-            m_console.say(QStringLiteral("%1: %2.").arg(
+            summary.lines.append(QStringLiteral("%1: %2.").arg(
                 port->label, counts(port->done, port->failed, port->interrupted)));
-    m_console.say(QStringLiteral("Riepilogo: %1.").arg(counts(done, failed, interrupted)));
-    if (m_console.json())
-        m_console.result({{QStringLiteral("command"), commandName(m_requests.value(0).kind)},
-                          {QStringLiteral("summary"), true},
-                          {QStringLiteral("ok"), exitCode == ExitDone},
-                          {QStringLiteral("exitCode"), exitCode},
-                          {doneKey(), done},
-                          {QStringLiteral("failed"), failed},
-                          {QStringLiteral("interrupted"), interrupted},
-                          {QStringLiteral("ports"), ports}});
+    summary.lines.append(QStringLiteral("Riepilogo: %1.").arg(counts(done, failed, interrupted)));
+    summary.record = {{QStringLiteral("command"), commandName(m_requests.value(0).kind)},
+                      {QStringLiteral("summary"), true},
+                      {QStringLiteral("ok"), exitCode == ExitDone},
+                      {QStringLiteral("exitCode"), exitCode},
+                      {doneKey(), done},
+                      {QStringLiteral("failed"), failed},
+                      {QStringLiteral("interrupted"), interrupted},
+                      {QStringLiteral("ports"), ports}};
+    emit event(summary);
     emit finished(exitCode);
 }

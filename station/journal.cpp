@@ -1,8 +1,8 @@
 #include "journal.h"
 
+#include "imagefile.h"
 #include "settingsstore.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,18 +20,6 @@
 const QByteArray Journal::Header = QByteArrayLiteral(
     "time,command,port,device,unit,result,failure,address,before_sha256,image_sha256,backup,"
     "seconds\r\n");
-
-namespace {
-
-QString sha256(const QByteArray &bytes)
-{
-    return bytes.isEmpty()
-               ? QString()
-               : QString::fromLatin1(
-                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-} // namespace
 
 QString Journal::defaultPath()
 {
@@ -68,8 +56,8 @@ QByteArray Journal::line(const JournalEntry &entry)
         entry.result,
         entry.failure,
         entry.address >= 0 ? QString::number(entry.address) : QString(),
-        sha256(entry.before),
-        sha256(entry.image),
+        imageHash(entry.before),
+        imageHash(entry.image),
         entry.backup,
         entry.seconds >= 0 ? QString::number(entry.seconds, 'f', 3) : QString(),
     };

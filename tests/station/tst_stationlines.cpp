@@ -1,0 +1,464 @@
+// The station in-process: port lines against emulated receivers in memory, the events a presenter
+// gets, the batch count, the journal; and a run through pseudo-terminals with k7sim.
+#include "exitcode.h"
+#include "k7simprocess.h"
+#include "qserialportlink.h"
+#include "receivercore.h"
+#include "station.h"
+#include "tempsettings.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Kind = StationEvent::Kind;
+
+QByteArray bytesOf(const k7sim::Memory &memory)
+{
+    return QByteArray(reinterpret_cast<const char *>(memory.data()), qsizetype(memory.size()));
+}
+
+QByteArray defaultImage()
+{
+    return bytesOf(k7sim::defaultMemory());
+}
+
+QByteArray invertedImage()
+{
+    QByteArray bytes = defaultImage();
+    for (char &byte : bytes)
+        byte = char(~byte);
+    return bytes;
+}
+
+// The emulated receiver behind an in-memory port, paced at 2400 bit/s as on a real line: the
+// exchange refuses an answer that comes sooner than the wire could carry it.
+class EmulatedPort : public SerialLink {
+public:
+    explicit EmulatedPort(k7sim::Fault fault = k7sim::Fault::None)
+        : m_receiver(settings(fault))
+    {
+        m_due.setSingleShot(true);
+        m_due.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_due, &QTimer::timeout, this, [this] { deliverDue(); });
+    }
+
+    bool isOpen() const override { return m_open; }
+    bool open() override
+    {
+        if (refuseOpen)
+            return false;
+        m_open = true;
+        m_receiver.portOpened(now());
+        deliverLater();
+        return true;
+    }
+    void close() override
+    {
+        if (!std::exchange(m_open, false))
+            return;
+        m_receiver.portClosed();
+        m_input.clear();
+        emit linkClosed();
+    }
+    void selectPort(int) override {}
+    int selectedPort() const override { return 0; }
+    void setLine(const LineSettings &) override {}
+    qint64 bytesWaiting() const override { return m_input.size(); }
+    QByteArray readAll() override { return std::exchange(m_input, {}); }
+    bool write(const QByteArray &bytes) override
+    {
+        if (!m_open)
+            return false;
+        m_receiver.receive(std::string_view(bytes.constData(), size_t(bytes.size())), now());
+        deliverLater();
+        return true;
+    }
+    LinkError lastError() const override
+    {
+        return refuseOpen ? LinkError::PortInUse : LinkError::IoFailure;
+    }
+    QString lastErrorString() const override { return QStringLiteral("refused"); }
+
+    QByteArray memory() const { return bytesOf(m_receiver.memory()); }
+    void pressReset()
+    {
+        m_receiver.reset(now());
+        deliverLater();
+    }
+
+    bool refuseOpen = false;
+
+private:
+    static k7sim::ReceiverSettings settings(k7sim::Fault fault)
+    {
+        k7sim::ReceiverSettings settings;
+        settings.readyDelay = std::chrono::milliseconds(0);
+        settings.fault = fault;
+        return settings;
+    }
+    static k7sim::TimePoint now() { return std::chrono::steady_clock::now(); }
+
+    void deliverLater()
+    {
+        const std::optional<k7sim::TimePoint> next = m_receiver.nextDue();
+        if (!next)
+            return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now());
+        m_due.start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+    void deliverDue()
+    {
+        const std::string due = m_receiver.takeDue(now());
+        if (m_open && !due.empty()) {
+            m_input += QByteArray(due.data(), qsizetype(due.size()));
+            emit dataArrived();
+        }
+        deliverLater();
+    }
+
+    k7sim::Receiver m_receiver;
+    QTimer m_due;
+    bool m_open = false;
+    QByteArray m_input;
+};
+
+// A station over in-memory ports, with every event it shows kept in order.
+class Bench {
+public:
+    Bench(const QList<PortLine::Request> &requests, const QList<EmulatedPort *> &ports,
+          std::optional<Journal> journal = std::nullopt)
+        : m_ports(ports)
+        , station(
+              requests,
+              [this]() -> std::unique_ptr<SerialLink> {
+                  return std::unique_ptr<SerialLink>(m_ports.at(m_made++));
+              },
+              std::move(journal))
+        , finished(&station, &Station::finished)
+    {
+        QObject::connect(&station, &Station::event,
+                         [this](const StationEvent &event) { events.append(event); });
+    }
+
+    QList<StationEvent> of(Kind kind, int lane = -2) const
+    {
+        QList<StationEvent> found;
+        for (const StationEvent &event : events)
+            if (event.kind == kind && (lane == -2 || event.lane == lane))
+                found.append(event);
+        return found;
+    }
+    qsizetype indexOf(Kind kind, int lane) const
+    {
+        for (qsizetype i = 0; i < events.size(); ++i)
+            if (events[i].kind == kind && events[i].lane == lane)
+                return i;
+        return -1;
+    }
+    int exitCode() const { return finished.isEmpty() ? -1 : finished.first().first().toInt(); }
+
+    QList<EmulatedPort *> m_ports; // handed out in order, then owned by the lines
+    int m_made = 0;
+    Station station;
+    QSignalSpy finished;
+    QList<StationEvent> events;
+};
+
+PortLine::Request request(PortLine::Kind kind, int port, const QByteArray &image = {})
+{
+    PortLine::Request request;
+    request.kind = kind;
+    request.port = PortTarget{0, QStringLiteral("/nonexistent/k7port%1").arg(port)};
+    request.image = image;
+    request.verify = true;
+    return request;
+}
+
+QList<PortLine::Request> requests(int count, PortLine::Kind kind, const QByteArray &image = {},
+                                  int batch = -1)
+{
+    QList<PortLine::Request> all;
+    for (int port = 0; port < count; ++port) {
+        PortLine::Request one = request(kind, port, image);
+        if (batch >= 0) {
+            one.repeat = true;
+            one.count = batch;
+        }
+        all.append(one);
+    }
+    return all;
+}
+
+QList<EmulatedPort *> emulatedPorts(QList<k7sim::Fault> faults)
+{
+    QList<EmulatedPort *> ports;
+    for (k7sim::Fault fault : faults)
+        ports.append(new EmulatedPort(fault));
+    return ports;
+}
+
+QList<QByteArrayList> journalRows(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArrayList> rows;
+    const QByteArrayList lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            rows.append(lines[i].chopped(1).split(','));
+    return rows;
+}
+
+} // namespace
+
+class TestStationLines : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void everyPortProgramsItsReceiverAndIsJournalled();
+    void aFailingPortDoesNotHoldUpTheOthers();
+    void aPortThatCannotOpenEndsAloneWithItsMessage();
+    void theBatchCountIsNeverExceeded();
+    void interruptWithUnitsInFlight();
+    void portsThroughPseudoTerminals();
+    void anUnpluggedAdapterIsWaitedFor();
+
+private:
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+};
+
+void TestStationLines::init()
+{
+    m_settings = std::make_unique<TempSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", m_files->filePath(QStringLiteral("data")).toLocal8Bit());
+}
+
+void TestStationLines::cleanup()
+{
+    qunsetenv("XDG_DATA_HOME");
+    m_files.reset();
+    m_settings.reset();
+}
+
+void TestStationLines::everyPortProgramsItsReceiverAndIsJournalled()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, {}, {}});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    Bench bench(requests(3, PortLine::Kind::Write, invertedImage()), ports, journal);
+    bench.station.start();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitDone));
+
+    for (int lane = 0; lane < 3; ++lane) {
+        QCOMPARE(ports[lane]->memory(), invertedImage());
+        const QList<StationEvent> verdicts = bench.of(Kind::Verdict, lane);
+        QCOMPARE(verdicts.size(), 1);
+        QCOMPARE(verdicts[0].unit.result, UnitRecord::Result::Ok);
+        QCOMPARE(verdicts[0].text, QStringLiteral("OK /nonexistent/k7port%1, apparato 1: "
+                                                  "programmato e verificato.")
+                                       .arg(lane));
+        // Read, written and read back, each with its progress.
+        QCOMPARE(bench.of(Kind::StepStarted, lane).size(), 3);
+        QVERIFY(bench.of(Kind::Progress, lane).size() >= 3 * 64);
+        QCOMPARE(bench.of(Kind::UnitRecorded, lane).size(), 1);
+    }
+    const QList<StationEvent> summaries = bench.of(Kind::Summary);
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries[0].lines.last(),
+             QStringLiteral("Riepilogo: programmati 3, non riusciti 0, interrotti 0."));
+    QCOMPARE(summaries[0].record.value(QStringLiteral("programmed")).toInt(), 3);
+
+    const QList<QByteArrayList> rows = journalRows(journal.path());
+    QCOMPARE(rows.size(), 3);
+    const QByteArray written =
+        QCryptographicHash::hash(invertedImage(), QCryptographicHash::Sha256).toHex();
+    for (const QByteArrayList &fields : rows) {
+        QCOMPARE(fields.size(), 12);
+        QCOMPARE(fields[1], QByteArray("write"));
+        QCOMPARE(fields[5], QByteArray("ok"));
+        QCOMPARE(fields[9], written);
+    }
+}
+
+void TestStationLines::aFailingPortDoesNotHoldUpTheOthers()
+{
+    // The second receiver stores writes but never acknowledges them: it fails after its time-out.
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, k7sim::Fault::SilentOnWrite});
+    Bench bench(requests(2, PortLine::Kind::Write, invertedImage()), ports);
+    bench.station.start();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.finished.size(), 1, 10000);
+    QCOMPARE(bench.exitCode(), int(ExitTransferFailed));
+
+    const qsizetype goodVerdict = bench.indexOf(Kind::Verdict, 0);
+    const qsizetype badVerdict = bench.indexOf(Kind::Verdict, 1);
+    QVERIFY(goodVerdict >= 0 && badVerdict >= 0);
+    // While the failing port waited for its acknowledgement, the other one kept transferring.
+    qsizetype badWriteStarted = badVerdict;
+    while (badWriteStarted > 0 && !(bench.events[badWriteStarted].kind == Kind::StepStarted &&
+                                    bench.events[badWriteStarted].lane == 1))
+        --badWriteStarted;
+    int goodProgressMeanwhile = 0;
+    for (qsizetype i = badWriteStarted; i < badVerdict; ++i)
+        if (bench.events[i].kind == Kind::Progress && bench.events[i].lane == 0)
+            ++goodProgressMeanwhile;
+    QVERIFY2(goodProgressMeanwhile > 64, qPrintable(QString::number(goodProgressMeanwhile)));
+    QCOMPARE(bench.events[badVerdict].unit.result, UnitRecord::Result::Failed);
+    QCOMPARE(bench.events[badVerdict].unit.failure, QStringLiteral("answerTimeout"));
+    QCOMPARE(bench.of(Kind::Failure, 1).size(), 1);
+    QCOMPARE(ports[0]->memory(), invertedImage());
+}
+
+void TestStationLines::aPortThatCannotOpenEndsAloneWithItsMessage()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, {}});
+    ports[1]->refuseOpen = true;
+    Bench bench(requests(2, PortLine::Kind::Read), ports);
+    bench.station.start();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitTransferFailed));
+    const QList<StationEvent> failures = bench.of(Kind::Failure, 1);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].message.text, QStringLiteral("Porta Non Disponibile!"));
+    // A device named by its path is named so, with no port number before it.
+    QVERIFY2(failures[0].message.explanation.startsWith(
+                 QStringLiteral("Il dispositivo /nonexistent/k7port1 è già in uso")),
+             qPrintable(failures[0].message.explanation));
+    QCOMPARE(bench.of(Kind::Verdict, 0).value(0).unit.result, UnitRecord::Result::Ok);
+    QCOMPARE(bench.of(Kind::ParametersRead, 0).size(), 1);
+}
+
+void TestStationLines::theBatchCountIsNeverExceeded()
+{
+    // Three receivers announce themselves at once; the batch has two places.
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, {}, {}});
+    Bench bench(requests(3, PortLine::Kind::Write, invertedImage(), 2), ports);
+    bench.station.start();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitDone));
+
+    int programmed = 0;
+    int turnedAway = 0;
+    for (int lane = 0; lane < 3; ++lane) {
+        programmed += ports[lane]->memory() == invertedImage() ? 1 : 0;
+        for (const StationEvent &verdict : bench.of(Kind::Verdict, lane))
+            turnedAway += verdict.unit.result == UnitRecord::Result::Interrupted ? 1 : 0;
+    }
+    QCOMPARE(programmed, 2);
+    QCOMPARE(turnedAway, 1);
+    const QList<StationEvent> summaries = bench.of(Kind::Summary);
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries[0].record.value(QStringLiteral("programmed")).toInt(), 2);
+    QCOMPARE(bench.of(Kind::Tally).last().text, QStringLiteral("Apparati programmati: 2 di 2."));
+}
+
+void TestStationLines::interruptWithUnitsInFlight()
+{
+    // Both receivers announce themselves and then stay silent: each line is in its read.
+    const QList<EmulatedPort *> ports =
+        emulatedPorts({k7sim::Fault::SilentAfterReady, k7sim::Fault::SilentAfterReady});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    Bench bench(requests(2, PortLine::Kind::Write, invertedImage(), 0), ports, journal);
+    bench.station.start();
+    QTRY_COMPARE(bench.of(Kind::StepStarted).size(), 2);
+    bench.station.interrupt();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitInterrupted));
+
+    for (int lane = 0; lane < 2; ++lane) {
+        const QList<StationEvent> verdicts = bench.of(Kind::Verdict, lane);
+        QCOMPARE(verdicts.size(), 1);
+        QCOMPARE(verdicts[0].unit.result, UnitRecord::Result::Interrupted);
+        QCOMPARE(ports[lane]->memory(), defaultImage());
+    }
+    QCOMPARE(bench.of(Kind::Summary).value(0).record.value(QStringLiteral("interrupted")).toInt(),
+             2);
+    const QList<QByteArrayList> rows = journalRows(journal.path());
+    QCOMPARE(rows.size(), 2);
+    for (const QByteArrayList &fields : rows)
+        QCOMPARE(fields[5], QByteArray("interrupted"));
+}
+
+void TestStationLines::portsThroughPseudoTerminals()
+{
+    K7SimProcess first({QStringLiteral("--quiet")});
+    K7SimProcess second({QStringLiteral("--quiet")});
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    QList<PortLine::Request> all{request(PortLine::Kind::Verify, 0, defaultImage()),
+                                 request(PortLine::Kind::Verify, 1, invertedImage())};
+    all[0].port.path = first.devicePath();
+    all[1].port.path = second.devicePath();
+    Station station(
+        all, [] { return std::make_unique<QSerialPortLink>(); }, std::nullopt);
+    QList<StationEvent> verdicts;
+    QObject::connect(&station, &Station::event, [&verdicts](const StationEvent &event) {
+        if (event.kind == Kind::Verdict)
+            verdicts.append(event);
+    });
+    QSignalSpy finished(&station, &Station::finished);
+    station.start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.first().first().toInt(), int(ExitVerifyDiffers));
+    QCOMPARE(verdicts.size(), 2);
+    for (const StationEvent &verdict : verdicts)
+        QCOMPARE(verdict.unit.result,
+                 verdict.lane == 0 ? UnitRecord::Result::Ok : UnitRecord::Result::VerifyFailed);
+}
+
+void TestStationLines::anUnpluggedAdapterIsWaitedFor()
+{
+    // The link stands for /dev/serial/by-id: it goes with the adapter and comes back with it.
+    const QString link = m_files->filePath(QStringLiteral("usb-adapter"));
+    auto before = std::make_unique<K7SimProcess>(
+        QStringList{QStringLiteral("--quiet"), QStringLiteral("--link"), link});
+    QVERIFY2(before->start(), qPrintable(before->errorString()));
+    PortLine::Request one = request(PortLine::Kind::Write, 0, invertedImage());
+    one.port.path = link;
+    one.repeat = true;
+    one.count = 2;
+    Station station(
+        {one}, [] { return std::make_unique<QSerialPortLink>(); }, std::nullopt);
+    QList<StationEvent> events;
+    QObject::connect(&station, &Station::event,
+                     [&events](const StationEvent &event) { events.append(event); });
+    QSignalSpy finished(&station, &Station::finished);
+    const auto count = [&events](Kind kind) {
+        return std::count_if(events.begin(), events.end(),
+                             [kind](const StationEvent &event) { return event.kind == kind; });
+    };
+    station.start();
+    QTRY_COMPARE_WITH_TIMEOUT(count(Kind::Verdict), 1, 20000);
+    QVERIFY(before->stop()); // unplugged while the line waits for the next RESET
+    QTRY_COMPARE_WITH_TIMEOUT(count(Kind::AdapterWaiting), 1, 20000);
+    QVERIFY(!QFileInfo::exists(link));
+
+    K7SimProcess after({QStringLiteral("--quiet"), QStringLiteral("--link"), link});
+    QVERIFY2(after.start(), qPrintable(after.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.first().first().toInt(), int(ExitDone));
+    QCOMPARE(count(Kind::AdapterWaiting), 1);
+    QCOMPARE(count(Kind::AdapterBack), 1);
+    QCOMPARE(count(Kind::Verdict), 2);
+    for (const StationEvent &event : events)
+        if (event.kind == Kind::Verdict)
+            QCOMPARE(event.unit.result, UnitRecord::Result::Ok);
+}
+
+QTEST_GUILESS_MAIN(TestStationLines)
+#include "tst_stationlines.moc"
