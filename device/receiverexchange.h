@@ -32,9 +32,10 @@ constexpr int MaxReadPasses = 4;
 // direction is taken once the line has rested this many byte times after it, and its length is
 // kept: later answers are complete as soon as that many bytes are in.
 constexpr int LearnQuietByteTimes = 2;
-// The rest of an answer whose first byte is in is waited for this long after its last byte: a
-// receiver that pauses inside an answer costs nothing, only a short answer costs the wait.
-constexpr int CollectQuietByteTimes = 6;
+// The rest of an answer whose first byte is in is waited for this long (100 ms at 2400 bit/s)
+// after its last byte: a receiver or an adapter that pauses inside an answer costs nothing, only
+// an answer shorter than the ones before it costs the wait.
+constexpr int CollectQuietByteTimes = 24;
 // An adapter that hands bytes over in bursts (a USB latency timer) is seen in the ready stream;
 // every rest is lengthened by twice the longest burst seen, counted up to this.
 constexpr std::chrono::milliseconds MaxHeldBack{100};

@@ -153,6 +153,17 @@ void TestK7Cli::endToEnd_data()
     QTest::newRow("output into a missing folder")
         << QStringList{} << QStringList{"read", "-o", "no-such-folder/out.bin", "--json"} << 2
         << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"file"}})");
+    // Answers of several bytes, as some receivers give them, through a USB chip's bursts too.
+    const QStringList tails{"--write-answer", "OK\\r\\n", "--read-tail", "\\r\\n"};
+    for (const char *latency : {"0", "1", "16"}) {
+        QTest::addRow("tails, %s ms bursts: write, verified", latency)
+            << tails + QStringList{"--latency", latency}
+            << QStringList{"write", "-i", "inverted.bin", "--json"} << 0 << invertedImage() << 1
+            << json(R"({"ok":true,"verified":true,"written":64})");
+    }
+    QTest::newRow("tails: verify, equal")
+        << tails << QStringList{"verify", "-i", "golden.bin", "--json"} << 0 << QByteArray() << 1
+        << json(R"({"ok":true,"verified":true})");
     QTest::newRow("missing device")
         << QStringList{} << QStringList{"read", "-p", "/dev/k7-no-such-tty", "--json"} << 1
         << QByteArray() << 0 << json(R"({"ok":false,"error":{"kind":"portUnavailable"}})");

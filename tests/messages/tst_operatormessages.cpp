@@ -269,14 +269,16 @@ void TestOperatorMessages::sessionFailureChoosesItsMessage_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("writeRequested");
-    QTest::addColumn<int>("expected"); // 0 read, 1 read before write, 2 write, 3 no backup
+    // 0 read, 1 read before write, 2 write, 3 no backup, 4 the window's read back; -1 as 0 for
+    // k7cli and as 4 for the window
+    QTest::addColumn<int>("expected");
     using K = SessionFailure::Kind;
     using S = SessionFailure::Step;
     // clang-format off
     QTest::newRow("read")                << int(K::Exchange) << int(S::Reading)   << false << 0;
     QTest::newRow("read before a write") << int(K::Exchange) << int(S::Reading)   << true  << 1;
     QTest::newRow("write")               << int(K::Exchange) << int(S::Writing)   << true  << 2;
-    QTest::newRow("read back")           << int(K::Exchange) << int(S::Verifying) << true  << 0;
+    QTest::newRow("read back")           << int(K::Exchange) << int(S::Verifying) << true  << -1;
     QTest::newRow("no backup")           << int(K::NoBackup) << int(S::Writing)   << true  << 3;
     // clang-format on
 }
@@ -298,10 +300,12 @@ void TestOperatorMessages::sessionFailureChoosesItsMessage()
             readBeforeWriteFailure(failure.exchange, 2s, frontEnd),
             writeFailure(failure.exchange, 2s, frontEnd),
             writeWithoutBackupRefused(failure.backupError, frontEnd),
+            verifyAfterWriteFailure(failure.exchange, 2s),
         };
+        const int chosen = expected >= 0 ? expected : frontEnd == FrontEnd::Window ? 4 : 0;
         const OperatorMessage message =
             sessionFailureMessage(failure, writeRequested, 2s, frontEnd);
-        QCOMPARE(whole(message), whole(candidates[expected]));
+        QCOMPARE(whole(message), whole(candidates[chosen]));
     }
 }
 

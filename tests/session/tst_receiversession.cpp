@@ -64,7 +64,7 @@ struct Bench {
         requests.append(request);
         const int address = request.size() > 1 ? quint8(request.at(1)) : -1;
         if (request.front() == 'R') {
-            pending += memory.mid(address, 1) + trailing;
+            pending += memory.mid(address, 1) + (address % 2 ? trailing : QByteArray());
         } else if (request.front() == 'W') {
             memory[address] = address == misstoredAddress ? char(~request.at(2)) : request.at(2);
             if (address == hangUpAddress)
@@ -125,7 +125,7 @@ struct Bench {
 
     QByteArray memory = pattern(1);
     QByteArray pending;
-    QByteArray trailing; // sent after every read answer, unasked
+    QByteArray trailing; // sent after every other read answer, unasked
     QList<QByteArray> requests;
     int silentAddress = -1;    // stores the write, never acknowledges it
     int misstoredAddress = -1; // acknowledges, but stores another byte
@@ -221,7 +221,7 @@ void TestReceiverSession::strayBytesAreVotedOutBeforeAnythingIsKept()
 {
     QFETCH(bool, thenWrite);
     Bench bench;
-    bench.trailing = "!"; // every answer drags a byte nobody asked for
+    bench.trailing = "!"; // every other answer drags a byte nobody asked for
     const QByteArray before = bench.memory;
     QVERIFY(!bench.session.open({1, {}}));
     if (thenWrite)
