@@ -362,13 +362,12 @@ QStringList LineReports::text(const LineReport &report)
         {ReportQuery::Grouping::Station, QStringLiteral("postazione")},
         {ReportQuery::Grouping::Port, QStringLiteral("porta")},
         {ReportQuery::Grouping::Operator, QStringLiteral("operatore")}};
-    QStringList lines{QStringLiteral("Rapporto da %1, dal %2 al %3")
-                          .arg(report.source,
-                               report.query.from.isNull() ? QStringLiteral("primo giorno")
-                                                          : report.query.from.toString(Qt::ISODate),
-                               report.query.to.isNull() ? QStringLiteral("ultimo giorno")
-                                                        : report.query.to.toString(Qt::ISODate)),
-                      QString()};
+    QString title = QStringLiteral("Rapporto da %1").arg(report.source);
+    if (!report.query.from.isNull())
+        title += QStringLiteral(", dal %1").arg(report.query.from.toString(Qt::ISODate));
+    if (!report.query.to.isNull())
+        title += QStringLiteral(", fino al %1").arg(report.query.to.toString(Qt::ISODate));
+    QStringList lines{title, QString()};
     QList<QStringList> rows;
     for (const ReportGroup &group : report.groups)
         rows.append(groupCells(shownKey(group.key), group));

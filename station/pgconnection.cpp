@@ -13,9 +13,15 @@ namespace {
 // How often a wait looks whether it was asked to stop.
 constexpr std::chrono::milliseconds StopCheckInterval{50};
 
+// The server's first line, without its severity word.
 QString firstLine(const char *text)
 {
-    return QString::fromUtf8(text).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    QString line = QString::fromUtf8(text).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    // libpq puts its own words ("connection to server at ... failed:") before the server's.
+    for (const QLatin1String severity : {QLatin1String("FATAL:"), QLatin1String("ERROR:")})
+        if (const qsizetype at = line.lastIndexOf(severity); at >= 0)
+            line = line.mid(at + severity.size()).trimmed();
+    return line;
 }
 
 PgFailure refused(const QString &reason, const QString &detail)
