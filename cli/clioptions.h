@@ -1,12 +1,24 @@
 // The command line of k7cli, parsed into one request.
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Show, Diff };
+enum class CliCommand {
+    Help,
+    Version,
+    Ports,
+    Read,
+    Write,
+    Verify,
+    Show,
+    Diff,
+    Report,
+    JournalPush
+};
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -28,6 +40,13 @@ struct CliOptions {
     std::optional<QString> first;
     std::optional<QString> last;
     std::optional<bool> highTones;
+    // report and journal push
+    QString database; // --database; empty: the journal (report) or [JOURNAL] Database= (push)
+    QDate from;       // --from; null when not given
+    QDate to;         // --to
+    QString by = QStringLiteral("day");
+    bool csv = false;
+    QString svgFile; // --svg
 };
 
 struct ParsedCommandLine {
