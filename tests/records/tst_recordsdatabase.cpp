@@ -100,6 +100,7 @@ private slots:
     void hostileTextIsStoredAsText();
     void databaseReportAgreesWithJournalReport_data();
     void databaseReportAgreesWithJournalReport();
+    void k7cliPushesFromTheSettingAndReportsFromTheDatabase();
 
 private:
     QString newJournal(const QByteArray &bytes)
@@ -366,6 +367,47 @@ void TestRecordsDatabase::databaseReportAgreesWithJournalReport()
     local.source = shared.source;
     QCOMPARE(LineReports::text(shared), LineReports::text(local));
     QCOMPARE(LineReports::csv(shared), LineReports::csv(local));
+}
+
+void TestRecordsDatabase::k7cliPushesFromTheSettingAndReportsFromTheDatabase()
+{
+    const QString journal = newJournal(ReportFixtureJournal);
+    QTemporaryDir config;
+    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("RicevitoreK7")));
+    QFile settings(config.filePath(QStringLiteral("RicevitoreK7/RicevitoreK7.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[JOURNAL]\r\nDatabase=" + m_url.toUtf8() + "\r\n");
+    settings.close();
+    const auto k7cli = [&](const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(K7CLI_PATH), arguments);
+        process.waitForFinished(ForwardedMs);
+        return std::pair{process.exitCode(), process.readAllStandardOutput()};
+    };
+    const auto [pushed, pushOutput] = k7cli({"journal", "push", "--journal", journal});
+    QCOMPARE(pushed, 0);
+    QVERIFY2(pushOutput.contains("Righe in attesa: 0"), pushOutput.constData());
+    QCOMPARE(rowCount(m_url), 8);
+    // The progress is kept: pushing again sends nothing new and still reports nothing waiting.
+    QCOMPARE(k7cli({"journal", "push", "--journal", journal, "--json"}).first, 0);
+    QCOMPARE(rowCount(m_url), 8);
+
+    const auto [fromDatabase, databaseJson] =
+        k7cli({"report", "--database", m_url, "--by", "station", "--json"});
+    const auto [fromJournal, journalJson] =
+        k7cli({"report", "--journal", journal, "--by", "station", "--json"});
+    QCOMPARE(fromDatabase, 0);
+    QCOMPARE(fromJournal, 0);
+    QJsonObject shared = QJsonDocument::fromJson(databaseJson).object();
+    QJsonObject local = QJsonDocument::fromJson(journalJson).object();
+    QCOMPARE(shared.value("total").toObject().value("units").toInt(), 5);
+    shared.remove(QStringLiteral("source"));
+    local.remove(QStringLiteral("source"));
+    QCOMPARE(shared, local);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsDatabase)
