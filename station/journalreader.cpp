@@ -239,31 +239,24 @@ JournalReader::Progress JournalReader::read(qint64 offset, const Visitor &visit,
     if (m_headerKnown)
         mapFields();
 
-    QByteArray buffer;
     QByteArray scratch;
     std::vector<QByteArrayView> fields;
     JournalLine line;
-    qint64 bufferOffset = offset; // the file offset of buffer[0]
-    bool atEnd = false;
-    while (!atEnd) {
-        const QByteArray chunk = file.read(ChunkBytes);
-        if (chunk.isEmpty())
-            break;
-        atEnd = chunk.size() < ChunkBytes;
-        buffer.append(chunk);
-        const char *data = buffer.constData();
+    // Visits the whole lines of bytes, which begin at file offset base; how many bytes they took,
+    // or -1 once the visitor or maxLines stopped the reading.
+    const auto visitLines = [&](const char *data, qsizetype size, qint64 base) -> qsizetype {
         qsizetype start = 0;
         for (;;) {
             if (maxLines >= 0 && progress.lines >= maxLines)
-                return progress;
+                return -1;
             bool quoted = false;
-            const qsizetype end = lineEnd(data, buffer.size(), start, &quoted);
+            const qsizetype end = lineEnd(data, size, start, &quoted);
             if (end < 0)
-                break;
+                return start;
             QByteArrayView raw(data + start, end - start);
             if (raw.endsWith('\r'))
                 raw.chop(1);
-            const qint64 next = bufferOffset + end + 1;
+            const qint64 next = base + end + 1;
             start = end + 1;
             if (raw.isEmpty() || readHeaderAt(raw)) {
                 if (m_headerKnown)
@@ -283,12 +276,36 @@ JournalReader::Progress JournalReader::read(qint64 offset, const Visitor &visit,
                 if (columnOfField[index] >= 0)
                     line.m_fields[size_t(columnOfField[index])] = fields[index];
             if (!visit(line))
-                return progress;
+                return -1;
             progress.offset = next;
             ++progress.lines;
         }
-        buffer.remove(0, start);
-        bufferOffset += start;
+    };
+
+    if (m_mapped) {
+        const qint64 length = file.size() - offset;
+        if (length <= 0)
+            return progress;
+        if (uchar *mapped = file.map(offset, length)) {
+            visitLines(reinterpret_cast<const char *>(mapped), length, offset);
+            file.unmap(mapped);
+            return progress;
+        }
+    }
+    QByteArray buffer;
+    qint64 bufferOffset = offset; // the file offset of buffer[0]
+    bool atEnd = false;
+    while (!atEnd) {
+        const QByteArray chunk = file.read(ChunkBytes);
+        if (chunk.isEmpty())
+            break;
+        atEnd = chunk.size() < ChunkBytes;
+        buffer.append(chunk);
+        const qsizetype used = visitLines(buffer.constData(), buffer.size(), bufferOffset);
+        if (used < 0)
+            break;
+        buffer.remove(0, used);
+        bufferOffset += used;
     }
     return progress;
 }

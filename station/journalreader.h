@@ -77,6 +77,9 @@ public:
     Progress read(qint64 offset, const Visitor &visit, qint64 maxLines = -1);
     // The whole data lines from offset to the end, without looking at their fields.
     Progress countLines(qint64 offset);
+    // Reads through a memory map rather than by copies: for one long read of a journal that is
+    // not cut short meanwhile (a file shortened under a map kills the process).
+    void setMapped(bool mapped) { m_mapped = mapped; }
 
 private:
     bool readHeaderAt(QByteArrayView line);
@@ -86,4 +89,5 @@ private:
     // For each column, its index in the file's lines; -1 when the header has none.
     std::array<int, JournalColumnCount> m_columnIndex{};
     bool m_headerKnown = false;
+    bool m_mapped = false;
 };

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -184,6 +187,99 @@ std::optional<ReportQuery::Grouping> LineReports::groupingFromName(const QString
     return std::nullopt;
 }
 
+namespace {
+
+// Group keys as small numbers, so that a unit's tries are counted without copying its key.
+class GroupKeys {
+public:
+    int of(QByteArrayView key)
+    {
+        const std::string_view view(key.data(), size_t(key.size()));
+        if (m_last >= 0 && view == m_lastKey)
+            return m_last;
+        auto found = m_index.find(view);
+        if (found == m_index.end())
+            found = m_index.emplace(std::string(view), int(m_keys.size())).first;
+        if (found->second == int(m_keys.size()))
+            m_keys.push_back(QString::fromUtf8(key));
+        m_last = found->second;
+        m_lastKey = found->first;
+        return m_last;
+    }
+    const std::vector<QString> &keys() const { return m_keys; }
+
+private:
+    std::map<std::string, int, std::less<>> m_index;
+    std::vector<QString> m_keys;
+    int m_last = -1;
+    std::string m_lastKey;
+};
+
+// Serial numbers to small numbers in one open-addressing table, their bytes in one arena: a
+// year of a plant is millions of them, and a node per key costs more than the rest of the work.
+class SerialNumbers {
+public:
+    // The serial's number, and whether it is new.
+    std::pair<int, bool> of(QByteArrayView serial)
+    {
+        if ((m_count + 1) * 2 > qsizetype(m_slots.size()))
+            grow();
+        const size_t hash = qHash(serial);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            Slot &entry = m_slots[slot];
+            if (entry.number == 0) {
+                entry = {hash, int(m_count) + 1};
+                m_spans.emplace_back(m_arena.size(), serial.size());
+                m_arena.append(serial);
+                return {int(m_count++), true};
+            }
+            if (entry.hash == hash && keyOf(entry.number - 1) == serial)
+                return {entry.number - 1, false};
+        }
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        int number = 0; // 0: empty; else the serial's number + 1
+    };
+    QByteArrayView keyOf(int number) const
+    {
+        const auto [start, length] = m_spans[size_t(number)];
+        return QByteArrayView(m_arena).sliced(start, length);
+    }
+    void grow()
+    {
+        std::vector<Slot> table(std::max<size_t>(m_slots.size() * 2, 1024));
+        const size_t mask = table.size() - 1;
+        for (const Slot &entry : m_slots) {
+            if (entry.number == 0)
+                continue;
+            size_t slot = entry.hash & mask;
+            while (table[slot].number != 0)
+                slot = (slot + 1) & mask;
+            table[slot] = entry;
+        }
+        m_slots = std::move(table);
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<std::pair<qsizetype, qsizetype>> m_spans;
+    QByteArray m_arena;
+    qsizetype m_count = 0;
+};
+
+// A serial number's tries over the whole report, and within the group of its first line; tries
+// in other groups (a unit retested the next day) are counted apart.
+struct SerialUnit {
+    UnitTries overall;
+    int group = 0;
+    UnitTries inGroup;
+};
+
+} // namespace
+
 std::variant<LineReport, QString> LineReports::fromJournal(const QString &path,
                                                            const ReportQuery &query)
 {
@@ -196,15 +292,16 @@ std::variant<LineReport, QString> LineReports::fromJournal(const QString &path,
         query.to.isNull() ? QByteArray() : query.to.toString(Qt::ISODate).toLatin1();
     const JournalColumn keyColumn = groupColumn(query.by);
 
-    QHash<QByteArray, ReportGroup> groups;     // per group key, the units without a serial
-    QHash<QByteArray, UnitTries> unitsByGroup; // group key, a 0 byte, the serial
-    QHash<QByteArray, UnitTries> unitsOverall; // by serial
-    ReportGroup &total = report.total;
-    std::map<QString, qint64> byKind;
-    std::map<QString, qint64> byAddress;
-    QByteArray compound;
+    GroupKeys groupKeys;
+    std::vector<ReportGroup> groups;
+    SerialNumbers serialNumbers;
+    std::vector<SerialUnit> serials;
+    std::map<std::pair<int, int>, UnitTries> elsewhere; // (serial, group) beyond the first group
+    std::map<std::string, qint64, std::less<>> byKind;
+    std::map<int, qint64> byAddress;
 
     JournalReader reader(path);
+    reader.setMapped(true);
     const JournalReader::Progress progress = reader.read(0, [&](const JournalLine &line) {
         const QByteArrayView command = line.text(JournalColumn::Command);
         if (command != "write" && command != "verify")
@@ -219,49 +316,67 @@ std::variant<LineReport, QString> LineReports::fromJournal(const QString &path,
             return true;
         const bool ok = result == "ok";
         const qint64 key = *seconds * 2 + (ok ? 1 : 0);
-        const QByteArrayView groupKey =
-            keyColumn == JournalColumn::Time ? day : line.text(keyColumn);
+        const int group =
+            groupKeys.of(keyColumn == JournalColumn::Time ? day : line.text(keyColumn));
+        if (size_t(group) == groups.size())
+            groups.emplace_back();
         const QByteArrayView serial = line.text(JournalColumn::Serial);
         if (serial.isEmpty()) {
             UnitTries alone;
             alone.add(key);
-            addUnit(groups[groupKey.toByteArray()], alone);
-            addUnit(total, alone);
+            addUnit(groups[size_t(group)], alone);
+            addUnit(report.total, alone);
         } else {
-            compound.resize(0);
-            compound.append(groupKey);
-            compound.append('\0');
-            compound.append(serial);
-            unitsByGroup[compound].add(key);
-            unitsOverall[serial.toByteArray()].add(key);
-            if (!groups.contains(groupKey.toByteArray()))
-                groups.insert(groupKey.toByteArray(), ReportGroup{});
+            const auto [number, isNew] = serialNumbers.of(serial);
+            if (isNew) {
+                serials.emplace_back();
+                serials.back().group = group;
+            }
+            SerialUnit &unit = serials[size_t(number)];
+            unit.overall.add(key);
+            if (unit.group == group)
+                unit.inGroup.add(key);
+            else
+                elsewhere[{number, group}].add(key);
         }
         if (!ok) {
             const QByteArrayView failure = line.text(JournalColumn::Failure);
-            ++byKind[QString::fromUtf8(failure.isEmpty() ? result : failure)];
+            const QByteArrayView kind = failure.isEmpty() ? result : failure;
+            const std::string_view kindView(kind.data(), size_t(kind.size()));
+            if (auto counted = byKind.find(kindView); counted != byKind.end())
+                ++counted->second;
+            else
+                byKind.emplace(std::string(kindView), 1);
             const QByteArrayView address = line.text(JournalColumn::Address);
             bool isNumber = false;
             const int value =
                 QByteArray::fromRawData(address.data(), address.size()).toInt(&isNumber);
             if (isNumber)
-                ++byAddress[QString::number(value)];
+                ++byAddress[value];
         }
         return true;
     });
     if (!progress.error.isEmpty())
         return QStringLiteral("Impossibile leggere il registro %1: %2.").arg(path, progress.error);
-    for (auto it = unitsByGroup.cbegin(); it != unitsByGroup.cend(); ++it)
-        addUnit(groups[it.key().left(it.key().indexOf('\0'))], it.value());
-    for (const UnitTries &unit : std::as_const(unitsOverall))
-        addUnit(total, unit);
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        it->key = QString::fromUtf8(it.key());
-        report.groups.append(*it);
+    for (const SerialUnit &unit : serials) {
+        addUnit(groups[size_t(unit.group)], unit.inGroup);
+        addUnit(report.total, unit.overall);
+    }
+    for (const auto &[where, tries] : elsewhere)
+        addUnit(groups[size_t(where.second)], tries);
+    for (size_t index = 0; index < groups.size(); ++index) {
+        groups[index].key = groupKeys.keys()[index];
+        report.groups.append(groups[index]);
     }
     sortGroups(report);
-    report.failuresByKind = pareto(byKind, false);
-    report.failuresByAddress = pareto(byAddress, true);
+    std::map<QString, qint64> kinds;
+    for (const auto &[kind, count] : byKind)
+        kinds[QString::fromStdString(kind)] = count;
+    std::map<QString, qint64> addresses;
+    for (const auto &[address, count] : byAddress)
+        addresses[QString::number(address)] = count;
+    report.failuresByKind = pareto(kinds, false);
+    report.failuresByAddress = pareto(addresses, true);
     return report;
 }
 
@@ -285,6 +400,12 @@ std::variant<LineReport, QString> LineReports::fromDatabase(const QString &datab
     if (!connection.connect(databaseUrl, QDeadlineTimer(ConnectTimeout), &failure))
         return failed();
     const QDeadlineTimer deadline(QueryTimeout);
+    // A report is one large query: compiling it costs more than it saves, and its per-unit
+    // counts stay in memory rather than spilling to disk.
+    for (const QByteArray &setting :
+         {QByteArray("SET jit = off"), QByteArray("SET work_mem = '256MB'")})
+        if (!connection.exec(setting, deadline, &failure))
+            return failed();
     const std::vector<PgParameter> dates{
         query.from.isNull() ? PgParameter() : query.from.toString(Qt::ISODate).toLatin1(),
         query.to.isNull() ? PgParameter() : query.to.toString(Qt::ISODate).toLatin1()};

@@ -36,6 +36,8 @@ const char *const TableSql =
     ");\n"
     "CREATE INDEX IF NOT EXISTS k7_units_day ON k7_units (day);\n"
     "CREATE INDEX IF NOT EXISTS k7_units_serial ON k7_units (serial);\n"
+    "CREATE INDEX IF NOT EXISTS k7_units_failures ON k7_units (day) INCLUDE (command, result, "
+    "failure, address) WHERE result <> 'ok';\n"
     "INSERT INTO k7_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM k7_schema);\n";
 
 PgParameter optionalText(const JournalLine &line, JournalColumn column)
