@@ -2,11 +2,14 @@
 #include "linereport.h"
 #include "pgconnection.h"
 #include "recordforwarder.h"
+#include "recordschema.h"
 #include "reportfixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -97,6 +100,7 @@ private slots:
     void refusalsAreSaidOnceEach_data();
     void refusalsAreSaidOnceEach();
     void passwordInTheSettingIsRefused();
+    void leastPrivilegesAndThePasswordFileSuffice();
     void hostileTextIsStoredAsText();
     void databaseReportAgreesWithJournalReport_data();
     void databaseReportAgreesWithJournalReport();
@@ -308,6 +312,64 @@ void TestRecordsDatabase::passwordInTheSettingIsRefused()
                                             QStringLiteral("postgresql://k7line:secret@dbhost/k7"));
     QVERIFY(problem.contains(QStringLiteral("~/.pgpass")));
     QVERIFY(!problem.contains(QStringLiteral("secret")));
+}
+
+void TestRecordsDatabase::leastPrivilegesAndThePasswordFileSuffice()
+{
+    // The administrator's part, as the README gives it: tables made beforehand, then only
+    // CONNECT, USAGE, INSERT and SELECT for the stations' role.
+    const QString admin = m_url;
+    QVERIFY(query(admin, "DROP ROLE IF EXISTS k7line"));
+    QVERIFY(query(admin, "CREATE ROLE k7line LOGIN PASSWORD 'line-secret'"));
+    QVERIFY(query(
+        admin, "REVOKE ALL ON DATABASE " +
+                   m_url.section(QLatin1Char('/'), 3).section(QLatin1Char('?'), 0, 0).toLatin1() +
+                   " FROM PUBLIC"));
+    QVERIFY(query(admin, "REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    const QString database = m_url.section(QLatin1Char('/'), 3).section(QLatin1Char('?'), 0, 0);
+    const QString line = QStringLiteral("postgresql://k7line@localhost/%1").arg(database);
+    QVERIFY(query(admin, "GRANT CONNECT ON DATABASE " + database.toLatin1() + " TO k7line"));
+
+    QTemporaryDir home;
+    const QString passwordFile = home.filePath(QStringLiteral("pgpass"));
+    QFile pgpass(passwordFile);
+    QVERIFY(pgpass.open(QIODevice::WriteOnly));
+    pgpass.write("*:*:*:k7line:line-secret\n");
+    pgpass.close();
+    pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray adminPassword = qgetenv("PGPASSWORD");
+    qunsetenv("PGPASSWORD");
+    qputenv("PGPASSFILE", QFile::encodeName(passwordFile));
+    const auto restore = qScopeGuard([&] {
+        qputenv("PGPASSWORD", adminPassword);
+        qunsetenv("PGPASSFILE");
+    });
+
+    // Without CREATE and without the tables: refused, with the reason.
+    const QString journal = newJournal(NewHeader + unitLine(1) + unitLine(2));
+    {
+        RecordForwarder forwarder(quickOptions(progressFolder(QStringLiteral("l1"))));
+        QSignalSpy refusals(&forwarder, &RecordForwarder::refused);
+        QVERIFY(forwarder.start(journal, line).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(refusals.count(), 1, ForwardedMs);
+        QVERIFY2(refusals.first().first().toString().contains(QStringLiteral("permessi")),
+                 qPrintable(refusals.first().first().toString()));
+    }
+    qputenv("PGPASSWORD", adminPassword);
+    for (const QByteArray &statement : RecordSchema::creationSql().split(';'))
+        if (!statement.trimmed().isEmpty())
+            QVERIFY(query(admin, statement));
+    QVERIFY(query(admin, "GRANT USAGE ON SCHEMA public TO k7line"));
+    QVERIFY(query(admin, "GRANT SELECT, INSERT ON k7_units TO k7line"));
+    QVERIFY(query(admin, "GRANT SELECT ON k7_schema TO k7line"));
+    qunsetenv("PGPASSWORD");
+
+    RecordForwarder forwarder(quickOptions(progressFolder(QStringLiteral("l2"))));
+    QVERIFY(forwarder.start(journal, line).isEmpty());
+    QCOMPARE(forwarder.flush(QDeadlineTimer(ForwardedMs)), 0);
+    auto report = LineReports::fromDatabase(line, {});
+    QVERIFY(std::holds_alternative<LineReport>(report));
+    QCOMPARE(std::get<LineReport>(report).total.tries, 2);
 }
 
 void TestRecordsDatabase::hostileTextIsStoredAsText()
