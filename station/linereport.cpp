@@ -426,32 +426,62 @@ std::variant<LineReport, QString> LineReports::fromDatabase(const QString &datab
         groupKey = "COALESCE(operator, '')";
         break;
     }
-    // Each try as in the journal's report: twice its second, plus one when OK.
+    // Most serial numbers have one try, which is a unit whose first and last try is itself: only
+    // the few tried more than once are looked at per unit (twice a try's second, plus one when
+    // OK, as in the journal's report). Rows: the kind (a: all tries of a group, p: the tries of
+    // serials tried more than once, per group, u: those serials over all groups), the group,
+    // tries, OK tries, units, units whose first try was OK, units whose last try was OK.
+    const QByteArray tryKey = "date_part('epoch', time)::int8 * 2 + (result = 'ok')::int";
     const QByteArray groupsSql =
-        "WITH tries AS (SELECT " + groupKey +
-        " AS g, COALESCE('s' || serial, 'u' || unit_id::text) AS u, "
-        "extract(epoch FROM time)::bigint * 2 + (result = 'ok')::int AS k FROM k7_units WHERE " +
+        "WITH retested AS MATERIALIZED (SELECT serial FROM k7_units WHERE " + filter +
+        " AND serial IS NOT NULL GROUP BY serial HAVING count(*) > 1), "
+        "pairs AS (SELECT " +
+        groupKey +
+        " AS g, serial, count(*) AS n, "
+        "count(*) FILTER (WHERE result = 'ok') AS ok, min(" +
+        tryKey + ") AS f, max(" + tryKey + ") AS l FROM k7_units WHERE " + filter +
+        " AND serial IN (SELECT serial FROM retested) GROUP BY 1, 2) "
+        "SELECT 'a', " +
+        groupKey +
+        ", count(*), count(*) FILTER (WHERE result = 'ok'), 0, 0, 0 "
+        "FROM k7_units WHERE " +
         filter +
-        "), units AS (SELECT g, GROUPING(g) AS whole, count(*) AS tries, min(k) % 2 AS first_ok, "
-        "max(k) % 2 AS last_ok FROM tries GROUP BY GROUPING SETS ((g, u), (u))) "
-        "SELECT whole, g, sum(tries), count(*), sum(last_ok), sum(first_ok) FROM units "
-        "GROUP BY whole, g";
+        " GROUP BY 2 "
+        "UNION ALL SELECT 'p', g, sum(n), sum(ok), count(*), sum(f % 2), sum(l % 2) FROM pairs "
+        "GROUP BY g "
+        "UNION ALL SELECT 'u', '', sum(n), sum(ok), count(*), sum(f % 2), sum(l % 2) FROM "
+        "(SELECT serial, sum(n) AS n, sum(ok) AS ok, min(f) AS f, max(l) AS l FROM pairs "
+        "GROUP BY serial) AS units";
     const auto groups = connection.exec(groupsSql, dates, deadline, &failure);
     if (!groups)
         return failed();
+    QHash<QString, ReportGroup> byKey;
+    // A group's figures: its tries as single units, corrected by its retested serials.
+    const auto add = [](ReportGroup &group, qint64 tries, qint64 ok, qint64 units,
+                        qint64 firstPassed, qint64 programmed, int sign) {
+        group.tries += tries * (sign > 0 ? 1 : 0);
+        group.units += sign > 0 ? tries : units - tries;
+        group.firstPassed += sign > 0 ? ok : firstPassed - ok;
+        group.programmed += sign > 0 ? ok : programmed - ok;
+    };
     for (int row = 0; row < groups->rows(); ++row) {
-        ReportGroup group;
-        group.key = QString::fromUtf8(groups->value(row, 1));
-        group.tries = groups->number(row, 2);
-        group.units = groups->number(row, 3);
-        group.programmed = groups->number(row, 4);
-        group.firstPassed = groups->number(row, 5);
-        if (groups->number(row, 0) == 1) {
-            group.key.clear();
-            report.total = group;
+        const QByteArray kind = groups->value(row, 0);
+        const QString key = QString::fromUtf8(groups->value(row, 1));
+        const qint64 tries = groups->number(row, 2), ok = groups->number(row, 3),
+                     units = groups->number(row, 4), firstPassed = groups->number(row, 5),
+                     programmed = groups->number(row, 6);
+        if (kind == "a") {
+            add(byKey[key], tries, ok, 0, 0, 0, 1);
+            add(report.total, tries, ok, 0, 0, 0, 1);
+        } else if (kind == "p") {
+            add(byKey[key], tries, ok, units, firstPassed, programmed, -1);
         } else {
-            report.groups.append(group);
+            add(report.total, tries, ok, units, firstPassed, programmed, -1);
         }
+    }
+    for (auto it = byKey.begin(); it != byKey.end(); ++it) {
+        it->key = it.key();
+        report.groups.append(*it);
     }
     sortGroups(report);
     const auto counts = [&](const QByteArray &key, const QByteArray &extra,

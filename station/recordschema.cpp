@@ -35,7 +35,7 @@ const char *const TableSql =
     "    received timestamptz NOT NULL DEFAULT now()\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS k7_units_day ON k7_units (day);\n"
-    "CREATE INDEX IF NOT EXISTS k7_units_serial ON k7_units (serial);\n"
+    "CREATE INDEX IF NOT EXISTS k7_units_serial ON k7_units (serial) INCLUDE (day, command);\n"
     "CREATE INDEX IF NOT EXISTS k7_units_failures ON k7_units (day) INCLUDE (command, result, "
     "failure, address) WHERE result <> 'ok';\n"
     "INSERT INTO k7_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM k7_schema);\n";

@@ -206,34 +206,46 @@ void TestRecordsDatabase::processesSharingAJournalForwardItOnce()
 
 void TestRecordsDatabase::serverStoppedMidwayLosesAndDoublesNothing()
 {
-    QByteArray lines = NewHeader;
-    for (int unit = 1; unit <= 20; ++unit)
-        lines += unitLine(unit);
-    const QString journal = newJournal(lines);
-    RecordForwarder forwarder(quickOptions(progressFolder(QStringLiteral("p"))));
-    QSignalSpy refusals(&forwarder, &RecordForwarder::refused);
-    QVERIFY(forwarder.start(journal, m_url).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(rowCount(m_url), 20, ForwardedMs);
+    // Two stations, each with its journal: units 1-60 on the first, 101-160 on the second.
+    QList<QString> journals;
+    std::vector<std::unique_ptr<RecordForwarder>> stations;
+    std::vector<std::unique_ptr<QSignalSpy>> refusals;
+    for (int station = 0; station < 2; ++station) {
+        QByteArray lines = NewHeader;
+        for (int unit = 1; unit <= 20; ++unit)
+            lines += unitLine(station * 100 + unit);
+        journals.append(newJournal(lines));
+        stations.push_back(std::make_unique<RecordForwarder>(
+            quickOptions(progressFolder(QStringLiteral("station%1").arg(station)))));
+        refusals.push_back(
+            std::make_unique<QSignalSpy>(stations.back().get(), &RecordForwarder::refused));
+        QVERIFY(stations.back()->start(journals.last(), m_url).isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rowCount(m_url), 40, ForwardedMs);
 
     QVERIFY(serverCommand("stop"));
-    // The station goes on: its lines are appended and only wait.
-    for (int unit = 21; unit <= 60; ++unit) {
-        appendTo(journal, unitLine(unit));
-        forwarder.wake();
+    // The stations go on: their lines are appended and only wait.
+    for (int unit = 21; unit <= 60; ++unit)
+        for (int station = 0; station < 2; ++station) {
+            appendTo(journals[station], unitLine(station * 100 + unit));
+            stations[size_t(station)]->wake();
+        }
+    for (const auto &station : stations) {
+        QTRY_COMPARE_WITH_TIMEOUT(station->backlog(), 40, ForwardedMs);
+        QCOMPARE(station->flush(QDeadlineTimer(300ms)), 40);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(forwarder.backlog(), 40, ForwardedMs);
-    QCOMPARE(forwarder.flush(QDeadlineTimer(300ms)), 40);
     QVERIFY(serverCommand("start"));
-    QTRY_COMPARE_WITH_TIMEOUT(forwarder.backlog(), 0, ForwardedMs);
-    QCOMPARE(rowCount(m_url), 60);
-    const auto units =
-        query(m_url, "SELECT min(unit), max(unit), count(DISTINCT unit) FROM k7_units");
+    for (const auto &station : stations)
+        QTRY_COMPARE_WITH_TIMEOUT(station->backlog(), 0, ForwardedMs);
+    QCOMPARE(rowCount(m_url), 120);
+    const auto units = query(m_url, "SELECT count(DISTINCT unit), min(unit), max(unit) FROM "
+                                    "k7_units WHERE unit BETWEEN 1 AND 60 OR unit BETWEEN 101 AND "
+                                    "160");
     QVERIFY(units);
-    QCOMPARE(units->number(0, 0), 1);
-    QCOMPARE(units->number(0, 1), 60);
-    QCOMPARE(units->number(0, 2), 60);
+    QCOMPARE(units->number(0, 0), 120);
     // An outage passes by itself: nothing to tell the operator beyond the backlog.
-    QCOMPARE(refusals.count(), 0);
+    for (const auto &spy : refusals)
+        QCOMPARE(spy->count(), 0);
 }
 
 void TestRecordsDatabase::killBetweenInsertAndSavedOffsetStoresOnce()
