@@ -251,7 +251,8 @@ std::optional<PgResult> PgConnection::exec(const QByteArray &sql,
         if (!raw)
             break;
         const ExecStatusType status = PQresultStatus(raw);
-        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ||
+            status == PGRES_EMPTY_QUERY) {
             outcome.emplace();
             outcome->m_result.reset(raw, PQclear);
         } else {

@@ -1,5 +1,7 @@
 #include "recordschema.h"
 
+#include "recordsql.h"
+
 #include <QList>
 
 #include <cctype>
@@ -10,35 +12,7 @@ constexpr int ValuesPerRow = 19;
 // Keeps two stations that find the table missing from creating it at the same time.
 constexpr const char *CreationLockKey = "7207200713";
 
-const char *const TableSql =
-    "CREATE TABLE IF NOT EXISTS k7_schema (version integer NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS k7_units (\n"
-    "    unit_id uuid PRIMARY KEY,\n"
-    "    time timestamptz NOT NULL,\n"
-    "    day date NOT NULL, -- the station's local date, as its journal wrote it\n"
-    "    command text NOT NULL,\n"
-    "    port text,\n"
-    "    device text,\n"
-    "    unit integer,\n"
-    "    result text NOT NULL,\n"
-    "    failure text,\n"
-    "    address integer,\n"
-    "    before_sha256 text,\n"
-    "    image_sha256 text,\n"
-    "    backup text,\n"
-    "    seconds double precision,\n"
-    "    station text,\n"
-    "    operator text,\n"
-    "    serial text,\n"
-    "    written integer,\n"
-    "    before_image bytea,\n"
-    "    received timestamptz NOT NULL DEFAULT now()\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS k7_units_day ON k7_units (day);\n"
-    "CREATE INDEX IF NOT EXISTS k7_units_serial ON k7_units (serial) INCLUDE (day, command);\n"
-    "CREATE INDEX IF NOT EXISTS k7_units_failures ON k7_units (day) INCLUDE (command, result, "
-    "failure, address) WHERE result <> 'ok';\n"
-    "INSERT INTO k7_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM k7_schema);\n";
+const char *const TableSql = K7UnitsSql;
 
 PgParameter optionalText(const JournalLine &line, JournalColumn column)
 {
