@@ -23,6 +23,7 @@ constexpr int Operators = 12;
 constexpr int Days = 365;
 constexpr double FailureShare = 0.06;
 constexpr qint64 ReportLimitMs = 600000;
+constexpr int ReportRuns = 3;
 constexpr double DatabaseGoalSeconds = 2;
 constexpr double JournalGoalSeconds = 5;
 constexpr const char *Header =
@@ -76,20 +77,36 @@ bool writeJournal(const QString &path, int rows)
     return file.flush();
 }
 
-double timeReport(const QString &k7cli, const QStringList &source)
+// Seconds of each of a few runs of one report, the first line of its answer shown once.
+QList<double> timeReport(const QString &k7cli, const QStringList &source)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(k7cli, QStringList{QStringLiteral("report"), QStringLiteral("--by"),
-                                     QStringLiteral("station"), QStringLiteral("--json")} +
-                             source);
-    if (!process.waitForFinished(int(ReportLimitMs)) || process.exitCode() != 0)
-        return -1;
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("    %s\n", process.readAllStandardOutput().left(160).constData());
-    return seconds;
+    QList<double> runs;
+    for (int run = 0; run < ReportRuns; ++run) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(k7cli, QStringList{QStringLiteral("report"), QStringLiteral("--by"),
+                                         QStringLiteral("station"), QStringLiteral("--json")} +
+                                 source);
+        if (!process.waitForFinished(int(ReportLimitMs)) || process.exitCode() != 0)
+            return {};
+        runs.append(double(timer.nsecsElapsed()) / 1e9);
+        if (run == 0)
+            std::printf("    %s\n", process.readAllStandardOutput().left(120).constData());
+    }
+    return runs;
+}
+
+void printRuns(const QList<double> &runs, double goal)
+{
+    QStringList figures;
+    for (const double seconds : runs)
+        figures.append(QString::number(seconds, 'f', 2));
+    std::printf("  %s s", qPrintable(figures.join(QStringLiteral(", "))));
+    if (goal > 0)
+        std::printf(" (goal under %.0f s)", goal);
+    std::printf("\n");
 }
 
 } // namespace
@@ -150,15 +167,14 @@ int main(int argc, char *argv[])
                        QStringLiteral("VACUUM ANALYZE k7_units"), database});
 
     std::printf("k7cli report --by station over the journal:\n");
-    double fromJournal = timeReport(k7cli, {QStringLiteral("--journal"), journal});
-    std::printf("  %.2f s (goal under %.0f s)\n", fromJournal, JournalGoalSeconds);
+    const QList<double> fromJournal = timeReport(k7cli, {QStringLiteral("--journal"), journal});
+    printRuns(fromJournal, JournalGoalSeconds);
     std::printf("k7cli report --by station over the database:\n");
-    double fromDatabase = timeReport(k7cli, {QStringLiteral("--database"), database});
-    std::printf("  %.2f s (goal under %.0f s)\n", fromDatabase, DatabaseGoalSeconds);
+    const QList<double> fromDatabase = timeReport(k7cli, {QStringLiteral("--database"), database});
+    printRuns(fromDatabase, DatabaseGoalSeconds);
     std::printf("k7cli report --by station --from 2026-12-01 over the database:\n");
-    const double month =
-        timeReport(k7cli, {QStringLiteral("--database"), database, QStringLiteral("--from"),
-                           QStringLiteral("2026-12-01")});
-    std::printf("  %.2f s\n", month);
-    return fromJournal >= 0 && fromDatabase >= 0 ? 0 : 1;
+    printRuns(timeReport(k7cli, {QStringLiteral("--database"), database, QStringLiteral("--from"),
+                                 QStringLiteral("2026-12-01")}),
+              0);
+    return !fromJournal.isEmpty() && !fromDatabase.isEmpty() ? 0 : 1;
 }

@@ -66,8 +66,17 @@ public:
     }
     void wake()
     {
-        if (m_timer && !m_failing)
+        if (!m_timer)
+            return;
+        if (!m_failing) {
             m_timer->start(0);
+            return;
+        }
+        // The back-off is kept, but the backlog shown stays true meanwhile.
+        if (m_offset >= 0) {
+            countNewLines();
+            publishBacklog();
+        }
     }
     void flushNow()
     {
