@@ -458,6 +458,7 @@ void TestRecordsDatabase::k7cliPushesFromTheSettingAndReportsFromTheDatabase()
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->path());
         process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(K7CLI_PATH), arguments);
         process.waitForFinished(ForwardedMs);
         return std::pair{process.exitCode(), process.readAllStandardOutput()};
