@@ -31,7 +31,14 @@ enum class Option {
     NoJournal,
     Doctor,
     Find,
-    Timeout
+    Timeout,
+    JournalSource,
+    Database,
+    From,
+    To,
+    By,
+    Csv,
+    Svg
 };
 
 struct OptionInfo {
@@ -73,6 +80,17 @@ constexpr OptionInfo Options[] = {
     {Option::Find, 0, "find", nullptr,
      "trova l'adattatore: scollegarlo e ricollegarlo, poi mostra il suo numero di porta"},
     {Option::Timeout, 0, "timeout", "S", "con --find: smette dopo S secondi (predefinito 120)"},
+    {Option::JournalSource, 0, "journal", "FILE", "il registro FILE invece di quello predefinito"},
+    {Option::Database, 0, "database", "URL",
+     "database PostgreSQL (postgresql://utente@server/database); la password va in ~/.pgpass, "
+     "PGPASSWORD o PGPASSFILE, mai nell'indirizzo"},
+    {Option::From, 0, "from", "DATA", "dal giorno DATA (AAAA-MM-GG) compreso"},
+    {Option::To, 0, "to", "DATA", "fino al giorno DATA (AAAA-MM-GG) compreso"},
+    {Option::By, 0, "by", "day|station|port|operator",
+     "raggruppa per giorno (day, così senza --by), postazione, porta o operatore"},
+    {Option::Csv, 0, "csv", nullptr, "risultati in CSV"},
+    {Option::Svg, 0, "svg", "FILE",
+     "salva in FILE un grafico SVG: resa per giorno e Pareto dei guasti"},
     {Option::Json, 0, "json", nullptr, "risultati in JSON, un oggetto per riga"},
     {Option::Trace, 0, "trace", nullptr,
      "ogni byte scambiato con l'apparato e i suoi tempi, sullo standard error"},
@@ -124,6 +142,20 @@ const CommandInfo Commands[] = {
      "FILE_A FILE_B [--json]",
      "Confronta due file immagine senza apparato: parametri e indirizzi diversi.",
      {Option::Json, Option::Trace, Option::Help}},
+    {"report",
+     CliCommand::Report,
+     "[--journal FILE | --database URL] [--from DATA] [--to DATA]\n"
+     "             [--by day|station|port|operator] [--csv | --json] [--svg FILE]",
+     "Rapporto della linea dal registro o dal database: prove, apparati, programmati, falliti, "
+     "ripetuti, resa al primo passaggio e finale; i guasti per tipo e per indirizzo.",
+     {Option::JournalSource, Option::Database, Option::From, Option::To, Option::By, Option::Csv,
+      Option::Json, Option::Svg, Option::Trace, Option::Help}},
+    {"journal",
+     CliCommand::JournalPush,
+     "push [--journal FILE] [--database URL] [--json]",
+     "Invia al database le righe del registro non ancora inviate (per esempio da un portatile "
+     "rimasto scollegato).",
+     {Option::JournalSource, Option::Database, Option::Json, Option::Trace, Option::Help}},
 };
 
 const QString ExitCodesHelp = QStringLiteral(
@@ -156,7 +188,9 @@ QString generalHelp()
         "$XDG_DATA_HOME/RicevitoreK7/backups/.\n"
         "Con -p più volte write e verify fanno da postazione: ogni porta la sua linea di\n"
         "apparati. Ogni apparato è registrato in $XDG_DATA_HOME/RicevitoreK7/journal.csv\n"
-        "(--journal FILE, --no-journal).\n"
+        "(--journal FILE, --no-journal); k7cli journal push lo invia a un database PostgreSQL\n"
+        "condiviso ([JOURNAL] Database= nelle impostazioni, o --database URL) e k7cli report\n"
+        "ne fa il rapporto.\n"
         "'k7cli COMANDO --help' descrive le opzioni di un comando.\n");
     return text + ExitCodesHelp;
 }
@@ -263,6 +297,56 @@ RawOptions splitArguments(const CommandInfo &command, const QStringList &argumen
     return raw;
 }
 
+std::optional<QDate> dateOption(const QString &text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (!date.isValid() || text.size() != 10)
+        return std::nullopt;
+    return date;
+}
+
+// The options of report and journal push; the reason they are refused, or empty.
+QString parseRecordOptions(const RawOptions &raw, CliOptions &options)
+{
+    options.journalFile = raw.value(Option::JournalSource);
+    if (raw.has(Option::JournalSource) && options.journalFile.isEmpty())
+        return QStringLiteral("--journal vuole il nome di un file.");
+    if (raw.has(Option::JournalSource) && raw.has(Option::Database) &&
+        options.command == CliCommand::Report)
+        return QStringLiteral("--journal e --database si escludono.");
+    if (raw.has(Option::Database) && options.database.isEmpty() &&
+        raw.value(Option::Database).isEmpty())
+        return QStringLiteral("--database vuole l'indirizzo del database.");
+    options.database = raw.value(Option::Database);
+    for (const auto &[option, date] :
+         {std::pair{Option::From, &options.from}, std::pair{Option::To, &options.to}}) {
+        if (!raw.has(option))
+            continue;
+        const auto parsed = dateOption(raw.value(option));
+        if (!parsed)
+            return QStringLiteral("--%1 vuole una data AAAA-MM-GG, non \"%2\".")
+                .arg(QLatin1String(infoOf(option).longName), raw.value(option));
+        *date = *parsed;
+    }
+    if (options.from.isValid() && options.to.isValid() && options.from > options.to)
+        return QStringLiteral("--from viene dopo --to.");
+    if (raw.has(Option::By)) {
+        options.by = raw.value(Option::By);
+        static const QStringList groupings{QStringLiteral("day"), QStringLiteral("station"),
+                                           QStringLiteral("port"), QStringLiteral("operator")};
+        if (!groupings.contains(options.by))
+            return QStringLiteral("--by vuole day, station, port oppure operator, non \"%1\".")
+                .arg(options.by);
+    }
+    options.csv = raw.has(Option::Csv);
+    if (options.csv && options.json)
+        return QStringLiteral("--csv e --json si escludono.");
+    options.svgFile = raw.value(Option::Svg);
+    if (raw.has(Option::Svg) && options.svgFile.isEmpty())
+        return QStringLiteral("--svg vuole il nome di un file.");
+    return {};
+}
+
 } // namespace
 
 ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
@@ -340,6 +424,22 @@ ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
         return fail(QStringLiteral("-i vuole il nome di un file."));
 
     const QStringList &positional = raw.positional;
+    if (options.command == CliCommand::JournalPush) {
+        if (positional.value(0) != QLatin1String("push"))
+            return fail(positional.isEmpty() ? QStringLiteral("journal vuole un'azione: push.")
+                                             : QStringLiteral("Azione sconosciuta per journal: %1.")
+                                                   .arg(positional.value(0)));
+        if (positional.size() > 1)
+            return fail(QStringLiteral("Argomento inatteso: %1.").arg(positional.value(1)));
+    }
+    if (options.command == CliCommand::Report && !positional.isEmpty())
+        return fail(QStringLiteral("Argomento inatteso: %1.").arg(positional.first()));
+    if (options.command == CliCommand::Report || options.command == CliCommand::JournalPush) {
+        const QString problem = parseRecordOptions(raw, options);
+        if (!problem.isEmpty())
+            return fail(problem);
+        return result;
+    }
     const qsizetype filesWanted = options.command == CliCommand::Show   ? 1
                                   : options.command == CliCommand::Diff ? 2
                                                                         : 0;

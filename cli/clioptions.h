@@ -1,12 +1,24 @@
 // The command line of k7cli, parsed into one request.
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Show, Diff };
+enum class CliCommand {
+    Help,
+    Version,
+    Ports,
+    Read,
+    Write,
+    Verify,
+    Show,
+    Diff,
+    Report,
+    JournalPush
+};
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -31,6 +43,13 @@ struct CliOptions {
     bool doctor = false;   // ports: what stands in the way of each device, and the fix
     bool find = false;     // ports: the adapter that is unplugged and plugged in again
     int findSeconds = 120; // how long --find waits
+    // report and journal push
+    QString database; // --database; empty: the journal (report) or [JOURNAL] Database= (push)
+    QDate from;       // --from; null when not given
+    QDate to;         // --to
+    QString by = QStringLiteral("day");
+    bool csv = false;
+    QString svgFile; // --svg
 };
 
 struct ParsedCommandLine {

@@ -6,9 +6,14 @@
 #include "imagefile.h"
 #include "interruptwatch.h"
 #include "journal.h"
+#include "linereport.h"
+#include "pgconnection.h"
 #include "portdoctorcommand.h"
 #include "ports.h"
 #include "qserialportlink.h"
+#include "recordforwarder.h"
+#include "safefile.h"
+#include "settingsstore.h"
 #include "station.h"
 #include "stationconsole.h"
 #include "version.h"
@@ -224,6 +229,154 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     return app.exec();
 }
 
+ReportQuery reportQuery(const CliOptions &options, ReportQuery::Grouping by)
+{
+    ReportQuery query;
+    query.from = options.from;
+    query.to = options.to;
+    query.by = by;
+    return query;
+}
+
+std::variant<LineReport, QString> makeReport(const CliOptions &options, const QString &journal,
+                                             ReportQuery::Grouping by)
+{
+    const ReportQuery query = reportQuery(options, by);
+    return options.database.isEmpty() ? LineReports::fromJournal(journal, query)
+                                      : LineReports::fromDatabase(options.database, query);
+}
+
+int runReport(Console &console, const CliOptions &options)
+{
+    const QString command = QStringLiteral("report");
+    const QString journal =
+        options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
+    if (options.database.isEmpty() && !QFileInfo(journal).isFile())
+        return usageFailure(console, command, QStringLiteral("journal"),
+                            {QStringLiteral("Il registro %1 non esiste.").arg(journal),
+                             QStringLiteral("Indicare il registro con --journal FILE, oppure il "
+                                            "database con --database URL.")});
+    if (!options.svgFile.isEmpty()) {
+        const QString problem = outputFileProblem(options.svgFile);
+        if (!problem.isEmpty())
+            return usageFailure(console, command, QStringLiteral("file"), {problem, {}});
+    }
+    const ReportQuery::Grouping by = *LineReports::groupingFromName(options.by);
+    auto made = makeReport(options, journal, by);
+    const auto failure = [&](const QString &error) {
+        console.say(error);
+        if (console.json())
+            console.result({{QStringLiteral("command"), command},
+                            {QStringLiteral("ok"), false},
+                            {QStringLiteral("exitCode"), int(ExitTransferFailed)},
+                            {QStringLiteral("error"),
+                             QJsonObject{{QStringLiteral("kind"), options.database.isEmpty()
+                                                                      ? QStringLiteral("journal")
+                                                                      : QStringLiteral("database")},
+                                         {QStringLiteral("message"), error}}}});
+        return int(ExitTransferFailed);
+    };
+    if (const auto *error = std::get_if<QString>(&made))
+        return failure(*error);
+    const LineReport &report = std::get<LineReport>(made);
+    if (!options.svgFile.isEmpty()) {
+        // The chart's yield is by day whatever the table is grouped by.
+        auto daily = by == ReportQuery::Grouping::Day
+                         ? made
+                         : makeReport(options, journal, ReportQuery::Grouping::Day);
+        if (const auto *error = std::get_if<QString>(&daily))
+            return failure(*error);
+        const QString saved =
+            saveFileWhole(options.svgFile, LineReports::svg(std::get<LineReport>(daily), report));
+        if (!saved.isEmpty())
+            return failure(QStringLiteral("Impossibile salvare il grafico %1: %2.")
+                               .arg(options.svgFile, saved));
+    }
+    if (console.json()) {
+        QJsonObject result = LineReports::json(report);
+        result.insert(QStringLiteral("command"), command);
+        result.insert(QStringLiteral("ok"), true);
+        result.insert(QStringLiteral("exitCode"), int(ExitDone));
+        console.result(result);
+    } else if (options.csv) {
+        QStringList lines =
+            QString::fromUtf8(LineReports::csv(report)).split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        for (QString &line : lines)
+            line += QLatin1Char('\r');
+        console.resultLines(lines);
+    } else {
+        console.resultLines(LineReports::text(report));
+    }
+    return ExitDone;
+}
+
+// A laptop's journal, forwarded by hand: goes on while lines get through, stops when they stall.
+int pushJournal(Console &console, const CliOptions &options)
+{
+    using namespace std::chrono_literals;
+    constexpr std::chrono::milliseconds FlushSlice = 5s;
+    constexpr std::chrono::milliseconds StalledLimit = 20s;
+    const QString command = QStringLiteral("journal");
+    const QString journal =
+        options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
+    const QString database =
+        !options.database.isEmpty()
+            ? options.database
+            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
+                                       QStringLiteral("Database"), {})
+                  .trimmed();
+    if (database.isEmpty())
+        return usageFailure(
+            console, command, QStringLiteral("database"),
+            {QStringLiteral("Nessun database indicato."),
+             QStringLiteral("Indicarlo con --database URL oppure con Database= nella sezione "
+                            "[JOURNAL] delle impostazioni.")});
+    if (!QFileInfo(journal).isFile())
+        return usageFailure(console, command, QStringLiteral("journal"),
+                            {QStringLiteral("Il registro %1 non esiste.").arg(journal), {}});
+    RecordForwarder forwarder;
+    QString refusal;
+    QObject::connect(&forwarder, &RecordForwarder::refused,
+                     [&refusal](const QString &message) { refusal = message; });
+    const QString problem = forwarder.start(journal, database);
+    if (!problem.isEmpty())
+        return usageFailure(console, command, QStringLiteral("database"), {problem, {}});
+    qint64 waiting = forwarder.flush(QDeadlineTimer(FlushSlice));
+    QDeadlineTimer stalled(StalledLimit);
+    for (qint64 before = -1; waiting > 0 && !stalled.hasExpired(); before = waiting) {
+        QCoreApplication::processEvents();
+        if (!refusal.isEmpty())
+            break;
+        waiting = forwarder.flush(QDeadlineTimer(FlushSlice));
+        if (before < 0 || waiting < before)
+            stalled.setRemainingTime(StalledLimit);
+    }
+    QCoreApplication::processEvents();
+    if (!refusal.isEmpty())
+        console.say(refusal);
+    const QString summary = QStringLiteral("Registro %1 inviato a %2. Righe in attesa: %3")
+                                .arg(journal, PgConnection::displayName(database))
+                                .arg(waiting);
+    const int exitCode = waiting == 0 ? int(ExitDone) : int(ExitTransferFailed);
+    if (console.json()) {
+        QJsonObject result{{QStringLiteral("command"), command},
+                           {QStringLiteral("ok"), waiting == 0},
+                           {QStringLiteral("exitCode"), exitCode},
+                           {QStringLiteral("journal"), journal},
+                           {QStringLiteral("database"), PgConnection::displayName(database)},
+                           {QStringLiteral("waiting"), waiting}};
+        if (!refusal.isEmpty())
+            result.insert(QStringLiteral("error"),
+                          QJsonObject{{QStringLiteral("kind"), QStringLiteral("database")},
+                                      {QStringLiteral("message"), refusal}});
+        console.result(result);
+    } else {
+        console.resultLines({summary});
+    }
+    return exitCode;
+}
+
 // A closed standard output loses the results but not the work: the files are saved all the same.
 int reportLostResults(const Console &console, int exitCode)
 {
@@ -280,6 +433,10 @@ int main(int argc, char *argv[])
             return reportLostResults(
                 console, runAdapterFind(app, console, std::chrono::seconds(options.findSeconds)));
         return reportLostResults(console, listPorts(console));
+    case CliCommand::Report:
+        return reportLostResults(console, runReport(console, options));
+    case CliCommand::JournalPush:
+        return reportLostResults(console, pushJournal(console, options));
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:

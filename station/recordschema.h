@@ -1,0 +1,23 @@
+// The k7_units table: its schema, created when missing, and a journal line as its row's values.
+#pragma once
+
+#include "journalreader.h"
+#include "pgconnection.h"
+
+#include <vector>
+
+namespace RecordSchema {
+
+// The version this program writes; a database at a later one is left alone.
+inline constexpr int Version = 1;
+// The statements an administrator can run to create the tables beforehand (README).
+QByteArray creationSql();
+// Creates the tables and indexes when missing, under an advisory lock so that stations starting
+// together do not trip on each other. Needs CREATE only the first time.
+bool ensure(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure);
+// Appends the row's values; false (nothing appended) when the line is not a unit's: no valid time.
+bool appendRow(const JournalLine &line, std::vector<PgParameter> &parameters);
+// INSERT of rows rows, each with its values in appendRow's order, a row already there skipped.
+QByteArray insertSql(int rows);
+
+} // namespace RecordSchema
