@@ -6,7 +6,7 @@
 
 #include <optional>
 
-enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Show, Diff };
+enum class CliCommand { Help, Version, Ports, Read, Write, Verify, Restore, Show, Diff };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -28,6 +28,11 @@ struct CliOptions {
     std::optional<QString> first;
     std::optional<QString> last;
     std::optional<bool> highTones;
+    // --serial: the unit's serial number; with more than one unit the first, counted up.
+    QString serial;
+    QString operatorName;  // --operator
+    QString stationName;   // --station-name; empty: the host name
+    QString unitId;        // restore: the unit whose earlier configuration is written back
     bool doctor = false;   // ports: what stands in the way of each device, and the fix
     bool find = false;     // ports: the adapter that is unplugged and plugged in again
     int findSeconds = 120; // how long --find waits

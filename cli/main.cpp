@@ -9,6 +9,7 @@
 #include "portdoctorcommand.h"
 #include "ports.h"
 #include "qserialportlink.h"
+#include "receivermemory.h"
 #include "station.h"
 #include "stationconsole.h"
 #include "version.h"
@@ -88,6 +89,56 @@ int diffFiles(Console &console, const QString &pathA, const QString &pathB)
     return exitCode;
 }
 
+// The serial after this one: its final digits counted up, their width kept (A0099, A0100; 99, 100).
+QString nextSerial(const QString &serial)
+{
+    QString next = serial;
+    qsizetype at = next.size() - 1;
+    while (at >= 0 && next[at].isDigit()) {
+        if (next[at] != QLatin1Char('9')) {
+            next[at] = QChar(next[at].unicode() + 1);
+            return next;
+        }
+        next[at--] = QLatin1Char('0');
+    }
+    next.insert(at + 1, QLatin1Char('1'));
+    return next;
+}
+
+// The 64 bytes a unit held before it was written, from the journal's before_image column; the
+// files that continue the journal are searched too, newest first.
+std::variant<QByteArray, QString> earlierImage(const QString &journalPath, const QString &unitId)
+{
+    QStringList paths = Journal::continuations(journalPath);
+    std::reverse(paths.begin(), paths.end());
+    bool anyRead = false;
+    for (const QString &path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        const JournalTable table = Journal::read(path);
+        if (!table.error.isEmpty())
+            return QStringLiteral("Impossibile leggere il registro %1: %2.").arg(path, table.error);
+        anyRead = true;
+        const int idColumn = table.column(QStringLiteral("unit_id"));
+        const int imageColumn = table.column(QStringLiteral("before_image"));
+        if (idColumn < 0 || imageColumn < 0)
+            continue; // an older journal: it keeps no earlier configuration
+        for (auto row = table.rows.crbegin(); row != table.rows.crend(); ++row) {
+            if (row->value(idColumn) != unitId)
+                continue;
+            const QByteArray image = QByteArray::fromHex(row->value(imageColumn).toLatin1());
+            if (image.size() != ReceiverMemorySize)
+                return QStringLiteral("Nel registro %1 l'apparato %2 non ha la configurazione "
+                                      "precedente (nulla era stato letto).")
+                    .arg(path, unitId);
+            return image;
+        }
+    }
+    if (!anyRead)
+        return QStringLiteral("Il registro %1 non esiste.").arg(journalPath);
+    return QStringLiteral("L'apparato %1 non è nel registro %2.").arg(unitId, journalPath);
+}
+
 std::unique_ptr<SerialLink> makeSerialPortLink()
 {
     return std::make_unique<QSerialPortLink>();
@@ -145,15 +196,27 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     request.repeat = options.repeat;
     request.count = options.count;
     request.noBackup = options.noBackup;
+    if (options.command == CliCommand::Restore) {
+        request.kind = PortLine::Kind::Write;
+        request.verify = true;
+    }
 
-    const QString command = commandName(request.kind);
+    const QString command = options.command == CliCommand::Restore ? QStringLiteral("restore")
+                                                                   : commandName(request.kind);
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {
         const QString problem = outputFileProblem(options.outputFile);
         if (!problem.isEmpty())
             return usageFailure(console, command, QStringLiteral("file"), {problem, {}});
     }
-    if (!options.inputFile.isEmpty()) {
+    const QString journalPath =
+        options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
+    if (options.command == CliCommand::Restore) {
+        const auto earlier = earlierImage(journalPath, options.unitId);
+        if (const auto *error = std::get_if<QString>(&earlier))
+            return usageFailure(console, command, QStringLiteral("journal"), {*error, {}});
+        request.image = std::get<QByteArray>(earlier);
+    } else if (!options.inputFile.isEmpty()) {
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))
             return usageFailure(console, command, QStringLiteral("file"), {*error, {}});
@@ -201,20 +264,29 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     // A batch never runs without its record.
     std::optional<Journal> journal;
     if (!options.noJournal) {
-        const QString path =
-            options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
         if (options.journalFile.isEmpty())
-            QDir().mkpath(QFileInfo(path).absolutePath());
-        journal.emplace(path);
+            QDir().mkpath(QFileInfo(journalPath).absolutePath());
+        journal.emplace(journalPath);
         const QString error = journal->prepare();
         if (!error.isEmpty())
             return usageFailure(
                 console, command, QStringLiteral("journal"),
                 {error, QStringLiteral("Indicare un altro file con --journal FILE, oppure "
                                        "--no-journal.")});
+        if (!journal->notice().isEmpty())
+            console.say(QStringLiteral("Attenzione: %1").arg(journal->notice()));
     }
 
     Station station(requests, makeSerialPortLink, journal);
+    station.setIdentity({options.stationName, options.operatorName});
+    // Serials go to units in the order their receivers announce themselves, over every port.
+    QString serial = options.serial;
+    if (!serial.isEmpty())
+        station.setSerialProvider([&serial](int) {
+            const QString thisUnit = serial;
+            serial = nextSerial(serial);
+            return thisUnit;
+        });
     StationConsole presenter(station, console);
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);
@@ -283,6 +355,7 @@ int main(int argc, char *argv[])
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:
+    case CliCommand::Restore:
         return reportLostResults(console, runStation(app, console, options));
     }
     return reportLostResults(console, ExitDone);

@@ -103,7 +103,7 @@ void TestK7CliFiles::helpIsItalian_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("general") << QStringList{"--help"};
-    for (const char *command : {"ports", "read", "write", "verify", "show", "diff"})
+    for (const char *command : {"ports", "read", "write", "verify", "restore", "show", "diff"})
         QTest::newRow(command) << QStringList{command, "--help"};
 }
 
@@ -121,7 +121,7 @@ void TestK7CliFiles::helpIsItalian()
 void TestK7CliFiles::manualPageNamesEveryOption_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *command : {"ports", "read", "write", "verify", "show", "diff"})
+    for (const char *command : {"ports", "read", "write", "verify", "restore", "show", "diff"})
         QTest::newRow(command) << QString::fromLatin1(command);
 }
 

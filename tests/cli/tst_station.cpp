@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <map>
@@ -158,7 +159,7 @@ void TestStation::portsRunSideBySideOneFailing()
     const QList<QByteArrayList> journal = journalLines();
     QCOMPARE(journal.size(), 2);
     for (const QByteArrayList &fields : journal) {
-        QCOMPARE(fields.size(), 12);
+        QCOMPARE(fields.size(), 18);
         const bool isGood = fields[2] == good->devicePath().toUtf8();
         QCOMPARE(fields[1], QByteArray("write"));
         QCOMPARE(fields[3], fields[2]); // a pseudo-terminal has no by-id link
@@ -172,6 +173,11 @@ void TestStation::portsRunSideBySideOneFailing()
         QVERIFY(namesPort(QString::fromUtf8(fields[10]), isGood ? goodName : badName));
         // The failed unit's time includes the 2 s it waited for the acknowledgement.
         QVERIFY2(fields[11].toDouble() > (isGood ? 2.0 : 2.8), fields[11].constData());
+        QCOMPARE(fields[12], QSysInfo::machineHostName().toUtf8());
+        QCOMPARE(fields[15].size(), 36); // a UUID
+        // The failing receiver never confirmed address 0: nothing written, address 0 was sent.
+        QCOMPARE(fields[16], isGood ? QByteArray("64") : QByteArray("0"));
+        QCOMPARE(fields[17], goldenImage().toHex());
     }
 }
 

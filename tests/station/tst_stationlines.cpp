@@ -287,12 +287,17 @@ void TestStationLines::everyPortProgramsItsReceiverAndIsJournalled()
     QCOMPARE(rows.size(), 3);
     const QByteArray written =
         QCryptographicHash::hash(invertedImage(), QCryptographicHash::Sha256).toHex();
+    QSet<QByteArray> unitIds;
     for (const QByteArrayList &fields : rows) {
-        QCOMPARE(fields.size(), 12);
+        QCOMPARE(fields.size(), 18);
         QCOMPARE(fields[1], QByteArray("write"));
         QCOMPARE(fields[5], QByteArray("ok"));
         QCOMPARE(fields[9], written);
+        QCOMPARE(fields[16], QByteArray("64"));
+        QCOMPARE(fields[17].size(), 128);
+        unitIds.insert(fields[15]);
     }
+    QCOMPARE(unitIds.size(), 3); // one UUID per unit
 }
 
 void TestStationLines::aFailingPortDoesNotHoldUpTheOthers()
