@@ -39,6 +39,7 @@ private slots:
     void refusedBeforeAnyPortOpens();
     void jsonTellsTheTruth_data();
     void jsonTellsTheTruth();
+    void restoreWritesBackWhatTheUnitHeld();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -248,8 +249,61 @@ void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
         QCOMPARE(fileBytes(memoryFile(QStringLiteral("first"))).left(written),
                  invertedImage().left(written));
         QCOMPARE(journalLines().size(), 2);
-        QCOMPARE(journalLines()[0][5], QByteArray("interrupted"));
+        for (const QByteArrayList &fields : journalLines()) {
+            QCOMPARE(fields[5], QByteArray("interrupted"));
+            QCOMPARE(fields[6], QByteArray("interrupted"));
+            const int unitWritten = fields[16].toInt();
+            if (fields[2] == first->devicePath().toUtf8())
+                QCOMPARE(unitWritten, written);
+            if (unitWritten > 0) {
+                // Written in part: how much, the first address not confirmed, what was sent.
+                QCOMPARE(fields[7].toInt(), unitWritten);
+                QCOMPARE(fields[9], sha256Hex(invertedImage()));
+            } else {
+                // Interrupted before its write: nothing written, nothing sent.
+                QCOMPARE(fields[16], QByteArray("0"));
+                QCOMPARE(fields[9], QByteArray());
+            }
+        }
     }
+}
+
+// The journal keeps what each unit held: a restore by the unit's id writes it back, with its own
+// backup and read back, and names the unit's serial, operator and station as given.
+void TestStation::restoreWritesBackWhatTheUnitHeld()
+{
+    K7SimProcess *sim = startReceiver(QStringLiteral("unit"), goldenImage());
+    QVERIFY(sim);
+    CliRun write;
+    write.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", sim->devicePath(),
+                 "--serial", "A0099", "--operator", "Rossi", "--station-name", "linea-3",
+                 "--json"});
+    QVERIFY2(write.finish(), write.err.constData());
+    QCOMPARE(write.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("unit"))), invertedImage());
+    const QJsonObject unit = write.unitsOf(sim->devicePath()).value(0);
+    const QString unitId = unit.value("unitId").toString();
+    QCOMPARE(unitId.size(), 36);
+    QCOMPARE(unit.value("serial").toString(), QStringLiteral("A0099"));
+    QByteArrayList fields = journalLines().value(0);
+    QCOMPARE(fields.mid(12, 5),
+             QByteArrayList({"linea-3", "Rossi", "A0099", unitId.toUtf8(), "64"}));
+
+    CliRun restore;
+    restore.start({"restore", unitId, "-p", sim->devicePath(), "--json"});
+    QVERIFY2(restore.finish(), restore.err.constData());
+    QCOMPARE(restore.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("unit"))), goldenImage());
+    QVERIFY(containsJson(restore.unitsOf(sim->devicePath()).value(0),
+                         {{"ok", true}, {"verified", true}, {"written", 64}}));
+    QCOMPARE(journalLines().size(), 2);
+    QCOMPARE(journalLines()[1][17], invertedImage().toHex()); // what the restore found
+
+    CliRun unknown;
+    unknown.start({"restore", "no-such-unit", "-p", sim->devicePath()});
+    QVERIFY(unknown.finish());
+    QCOMPARE(unknown.process.exitCode(), 2);
+    QVERIFY2(unknown.err.contains("non è nel registro"), unknown.err.constData());
 }
 
 void TestStation::countCoversTheWholeStation()

@@ -16,7 +16,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -207,6 +210,12 @@ QList<EmulatedPort *> emulatedPorts(QList<k7sim::Fault> faults)
     return ports;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QList<QByteArrayList> journalRows(const QString &path)
 {
     QFile file(path);
@@ -234,6 +243,7 @@ private slots:
     void interruptWithUnitsInFlight();
     void portsThroughPseudoTerminals();
     void anUnpluggedAdapterIsWaitedFor();
+    void aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -397,6 +407,74 @@ void TestStationLines::interruptWithUnitsInFlight()
     QCOMPARE(rows.size(), 2);
     for (const QByteArrayList &fields : rows)
         QCOMPARE(fields[5], QByteArray("interrupted"));
+}
+
+// The journal's file may not grow (as on a full disk): the unit programmed is not a success, its
+// port takes no next receiver, and goes on by itself once its line could be written.
+void TestStationLines::aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    Bench bench(requests(1, PortLine::Kind::Write, invertedImage(), 2), ports, journal);
+    bench.station.setJournalRetryInterval(std::chrono::milliseconds(20));
+    bench.station.setIdentity({QStringLiteral("=linea"), QStringLiteral("Rossi")});
+    int asked = 0;
+    bench.station.setSerialProvider(
+        [&asked](int lane) { return QStringLiteral("SN%1-%2").arg(lane).arg(++asked); });
+
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    // Backups (64 bytes) still fit; a journal line does not.
+    rlimit full = before;
+    full.rlim_cur = rlim_t(Journal::Header.size() + 100);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    bench.station.start();
+    QTRY_COMPARE(bench.of(Kind::JournalProblem, 0).size(), 1);
+    const StationEvent verdict = bench.of(Kind::Verdict, 0).value(0);
+    QCOMPARE(verdict.unit.result, UnitRecord::Result::Ok); // the receiver is programmed
+    QVERIFY(verdict.failed());
+    QVERIFY2(verdict.text.startsWith(QStringLiteral("ERRORE")) &&
+                 verdict.text.contains(QStringLiteral("Non registrato")),
+             qPrintable(verdict.text));
+    QTRY_COMPARE(bench.of(Kind::UnitRecorded, 0).size(), 1);
+    const QJsonObject record = bench.of(Kind::UnitRecorded, 0)[0].record;
+    QCOMPARE(record.value(QStringLiteral("ok")).toBool(true), false);
+    QCOMPARE(record.value(QStringLiteral("exitCode")).toInt(), int(ExitTransferFailed));
+    QCOMPARE(record.value(QStringLiteral("serial")).toString(), QStringLiteral("SN0-1"));
+    QCOMPARE(fileBytes(journal.path()), Journal::Header); // nothing in part
+    QCOMPARE(bench.of(Kind::UnitStarted, 0).size(), 1);
+
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousHandler);
+    QTRY_COMPARE(bench.of(Kind::UnitStarted, 0).size(), 2);
+    // The next receiver was asked for only once the line was written.
+    qsizetype backAt = -1;
+    qsizetype nextUnitAt = -1;
+    for (qsizetype i = 0; i < bench.events.size(); ++i) {
+        if (bench.events[i].text.startsWith(QStringLiteral("Registro di nuovo scrivibile")))
+            backAt = i;
+        if (bench.events[i].kind == Kind::UnitStarted)
+            nextUnitAt = i;
+    }
+    QVERIFY(backAt >= 0);
+    QVERIFY(backAt < nextUnitAt);
+    ports[0]->pressReset();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitTransferFailed));
+
+    const JournalTable table = Journal::read(journal.path());
+    QCOMPARE(table.rows.size(), 2);
+    for (const QStringList &row : table.rows)
+        QCOMPARE(row.size(), table.header.size());
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("serial"))], QStringLiteral("SN0-1"));
+    QCOMPARE(table.rows[1][table.column(QStringLiteral("serial"))], QStringLiteral("SN0-2"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("station"))], QStringLiteral("'=linea"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("operator"))], QStringLiteral("Rossi"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("before_image"))],
+             QString::fromLatin1(defaultImage().toHex()));
+    QCOMPARE(bench.of(Kind::UnitIdentified, 0).value(1).unit.serial, QStringLiteral("SN0-2"));
 }
 
 void TestStationLines::portsThroughPseudoTerminals()
