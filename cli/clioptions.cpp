@@ -152,7 +152,7 @@ const QString ExitCodesHelp = QStringLiteral(
     "       impedisce di usare le porte configurate; ports --find: nessun adattatore in tempo\n"
     "  2    errore d'uso, valori fuori intervallo o file non valido (nulla è stato inviato)\n"
     "  3    la verifica ha trovato differenze (diff: i file sono diversi)\n"
-    "  130  interrotto (Ctrl+C o SIGTERM)\n");
+    "  130  interrotto (Ctrl+C, SIGTERM o SIGHUP)\n");
 
 QString generalHelp()
 {

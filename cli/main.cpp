@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <variant>
 
@@ -310,6 +311,10 @@ int reportLostResults(const Console &console, int exitCode)
 int main(int argc, char *argv[])
 {
     guardOutputs();
+#ifdef Q_OS_UNIX
+    // A file-size limit reached is a failed write, reported as such, never the end of a station.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 

@@ -349,18 +349,17 @@ void PortLine::afterFirstRead(const QByteArray &memory)
     case Kind::Write:
         // The batch's last places may be taken by receivers being written on other ports.
         if (!m_batch.claim()) {
+            // Read just as the last place was taken elsewhere: not a unit, nothing written.
+            --m_unit;
             show(StationEvent::Kind::Notice,
-                 QStringLiteral("Apparato non programmato: il lotto di %1 è completo o in "
-                                "corso su altre porte.")
-                     .arg(m_batch.count()));
-            m_failureKind = QStringLiteral("batchComplete");
-            noteWritten(0);
-            m_unitJson.insert(QStringLiteral("interrupted"), true);
-            endUnit(ExitDone, UnitRecord::Result::Interrupted,
-                    QStringLiteral("non programmato, il lotto è completo."));
+                 QStringLiteral("Lotto completo: apparato non programmato, nessun dato scritto."));
+            finish(m_worstExit);
             return;
         }
         m_claimed = true;
+        // The other ports stop waiting now rather than read a receiver they must turn away.
+        if (m_batch.full())
+            emit batchComplete();
         if (!m_lastBackup.isEmpty())
             show(StationEvent::Kind::Notice,
                  QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));

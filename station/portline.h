@@ -59,6 +59,7 @@ signals:
     // A unit came to its verdict; units that never met a receiver are not reported. The line
     // waits for recordKept() or recordFailed() before it goes on.
     void unitEnded(const UnitRecord &unit);
+    // Every place of the batch is done or taken: the ports waiting for a receiver may end.
     void batchComplete();
     void finished(int exitCode);
 

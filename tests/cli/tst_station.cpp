@@ -40,6 +40,7 @@ private slots:
     void jsonTellsTheTruth_data();
     void jsonTellsTheTruth();
     void restoreWritesBackWhatTheUnitHeld();
+    void portsWaitingStopQuietlyWhenTheBatchIsTaken();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -185,18 +186,26 @@ void TestStation::portsRunSideBySideOneFailing()
 void TestStation::interruptReportsEveryPortAndKeepsTheCounts_data()
 {
     QTest::addColumn<bool>("duringWrite");
+    QTest::addColumn<int>("signal");
     QTest::addColumn<QJsonObject>("summary");
     // One port programs a receiver, the other fails one; then both wait for RESET.
     QTest::newRow("while waiting for RESET")
-        << false << json(R"({"programmed":1,"failed":1,"interrupted":0,"exitCode":130})");
+        << false << int(SIGINT)
+        << json(R"({"programmed":1,"failed":1,"interrupted":0,"exitCode":130})");
     // Both ports are in a transfer: each lets its request in flight finish and stops.
     QTest::newRow("during a write")
-        << true << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
+        << true << int(SIGINT)
+        << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
+    // A closed terminal stops as Ctrl+C does: every unit journaled, the summary printed.
+    QTest::newRow("hang-up during a write")
+        << true << int(SIGHUP)
+        << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
 }
 
 void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
 {
     QFETCH(bool, duringWrite);
+    QFETCH(int, signal);
     QFETCH(QJsonObject, summary);
     K7SimProcess *first = startReceiver(QStringLiteral("first"), goldenImage());
     K7SimProcess *second = startReceiver(
@@ -222,8 +231,9 @@ void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
                 cli.err.contains(second->devicePath().toUtf8() + ": Apparato 2"),
             CliRunLimitMs);
     }
-    cli.interrupt();
+    cli.interrupt(signal);
     QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.process.exitCode(), 130);
     QVERIFY2(containsJson(cli.summary(), summary),
              QJsonDocument(cli.summary()).toJson(QJsonDocument::Compact).constData());
@@ -343,11 +353,39 @@ void TestStation::neverProgramsMoreThanTheCount()
     QCOMPARE(
         fileBytes(memoryFile(firstWritten ? QStringLiteral("second") : QStringLiteral("first"))),
         goldenImage());
-    QVERIFY(containsJson(cli.unitsOf(refused->devicePath()).value(0),
-                         {{"ok", false}, {"written", 0}, {"interrupted", true}}));
-    QVERIFY(cli.err.contains("ERRORE " + refused->devicePath().toUtf8() +
-                             ", apparato 1: non programmato"));
-    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 1}}));
+    // A batch finishing well is quiet: the port turned away says so, with no ERRORE and no bell,
+    // and counts no unit.
+    QVERIFY(cli.unitsOf(refused->devicePath()).isEmpty());
+    QVERIFY2(cli.err.contains(refused->devicePath().toUtf8() + ": Lotto completo"),
+             cli.err.constData());
+    QVERIFY2(!cli.err.contains("ERRORE"), cli.err.constData());
+    QVERIFY(!cli.err.contains('\a'));
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
+}
+
+// The last place is taken by a write on one port: the port still waiting for its RESET stops
+// without reading a receiver it would have to turn away.
+void TestStation::portsWaitingStopQuietlyWhenTheBatchIsTaken()
+{
+    K7SimProcess *first = startReceiver(QStringLiteral("first"), goldenImage());
+    K7SimProcess *waiting =
+        startReceiver(QStringLiteral("waiting"), goldenImage(), {"--no-auto-ready"});
+    QVERIFY(first && waiting);
+    CliRun cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", first->devicePath(), "-p",
+               waiting->devicePath(), "--repeat", "--count", "1", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("first"))), invertedImage());
+    QVERIFY2(cli.err.contains(waiting->devicePath().toUtf8() +
+                              ": Lotto completo: non si attendono altri apparati."),
+             cli.err.constData());
+    QVERIFY2(!cli.err.contains("ERRORE"), cli.err.constData());
+    QVERIFY(!cli.err.contains('\a'));
+    QVERIFY(cli.unitsOf(waiting->devicePath()).isEmpty());
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
 }
 
 void TestStation::adapterThatComesBack_data()

@@ -19,7 +19,10 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,6 +247,7 @@ private slots:
     void portsThroughPseudoTerminals();
     void anUnpluggedAdapterIsWaitedFor();
     void aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack();
+    void aLockedJournalStopsNoPortsWork();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -374,7 +378,13 @@ void TestStationLines::theBatchCountIsNeverExceeded()
             turnedAway += verdict.unit.result == UnitRecord::Result::Interrupted ? 1 : 0;
     }
     QCOMPARE(programmed, 2);
-    QCOMPARE(turnedAway, 1);
+    // The third receiver, read as the last place was taken, is no unit: no verdict, no ERRORE.
+    QCOMPARE(turnedAway, 0);
+    QCOMPARE(bench.of(Kind::Verdict).size(), 2);
+    int quietEnds = 0;
+    for (const StationEvent &notice : bench.of(Kind::Notice))
+        quietEnds += notice.text.startsWith(QStringLiteral("Lotto completo: apparato non")) ? 1 : 0;
+    QCOMPARE(quietEnds, 1);
     const QList<StationEvent> summaries = bench.of(Kind::Summary);
     QCOMPARE(summaries.size(), 1);
     QCOMPARE(summaries[0].record.value(QStringLiteral("programmed")).toInt(), 2);
@@ -475,6 +485,34 @@ void TestStationLines::aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack()
     QCOMPARE(table.rows[0][table.column(QStringLiteral("before_image"))],
              QString::fromLatin1(defaultImage().toHex()));
     QCOMPARE(bench.of(Kind::UnitIdentified, 0).value(1).unit.serial, QStringLiteral("SN0-2"));
+}
+
+// Another process holds the journal's lock: the lines wait only for their own records, and every
+// port's transfer runs meanwhile at its own pace (a frozen port would time out its receiver).
+void TestStationLines::aLockedJournalStopsNoPortsWork()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, {}, {}});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    const int holder = ::open(QFile::encodeName(journal.path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0); // its own open file: the station's flock waits for it
+    Bench bench(requests(3, PortLine::Kind::Write, invertedImage()), ports, journal);
+    bench.station.start();
+    // Every port read, wrote and read back its receiver while the lock was held.
+    for (int lane = 0; lane < 3; ++lane)
+        QTRY_COMPARE_WITH_TIMEOUT(bench.of(Kind::StepEnded, lane).size(), 3, 20000);
+    for (int lane = 0; lane < 3; ++lane) {
+        QCOMPARE(ports[lane]->memory(), invertedImage());
+        QCOMPARE(bench.of(Kind::Failure, lane).size(), 0);
+    }
+    QCOMPARE(bench.of(Kind::Verdict).size(), 0); // each verdict waits for its own line
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitDone));
+    QCOMPARE(bench.of(Kind::Verdict).size(), 3);
+    QCOMPARE(Journal::read(journal.path()).rows.size(), 3);
 }
 
 void TestStationLines::portsThroughPseudoTerminals()
