@@ -20,6 +20,8 @@ const QString ReadingCaption = QStringLiteral("Lettura dati in corso");
 const QString WritingCaption = QStringLiteral("Attendere prego, scrittura dei dati in corso");
 const QString CheckingCaption = QStringLiteral("Verifica dei dati in corso");
 const QString AdapterGone = QStringLiteral("adattatore scollegato: in attesa che torni");
+const QString AdapterAbsent =
+    QStringLiteral("adattatore non collegato: in attesa dell'adattatore (Ctrl+C per uscire)");
 // A device back in its folder may refuse to open for a moment, while udev sets its permissions.
 constexpr auto ReopenInterval = std::chrono::seconds(1);
 
@@ -196,6 +198,11 @@ bool PortLine::openPort()
     const SessionPort port{m_request.port.number,
                            m_request.port.number > 0 ? QString() : m_request.port.path};
     if (const auto refusal = m_session.open(port)) {
+        // A batch started before its adapter was plugged in waits for it as for one unplugged.
+        if (m_request.repeat && refusal->error == LinkError::NoSuchPort && !devicePresent()) {
+            waitForAdapter();
+            return false;
+        }
         OperatorMessage message = portRefused(*refusal, FrontEnd::CommandLine);
         // What the system does to the device says more than the refusal alone.
         if (const QString note = doctorNote(SystemView(), refusal->devicePath); !note.isEmpty())
@@ -225,7 +232,8 @@ bool PortLine::openPort()
 void PortLine::waitForAdapter()
 {
     if (m_step != Step::WaitingForAdapter)
-        show(StationEvent::Kind::AdapterWaiting, aboutAdapter(AdapterGone));
+        show(StationEvent::Kind::AdapterWaiting,
+             aboutAdapter(m_everOpened ? AdapterGone : AdapterAbsent));
     m_step = Step::WaitingForAdapter;
     m_adapter.waitFor(m_request.port.path);
 }

@@ -41,6 +41,7 @@ private slots:
     void jsonTellsTheTruth();
     void restoreWritesBackWhatTheUnitHeld();
     void portsWaitingStopQuietlyWhenTheBatchIsTaken();
+    void anAdapterPluggedInAfterTheStartIsWaitedFor();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -386,6 +387,26 @@ void TestStation::portsWaitingStopQuietlyWhenTheBatchIsTaken()
     QVERIFY(cli.unitsOf(waiting->devicePath()).isEmpty());
     QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
     QCOMPARE(journalLines().size(), 1);
+}
+
+// A batch started before its adapter is plugged in waits for it; the wait is no unit.
+void TestStation::anAdapterPluggedInAfterTheStartIsWaitedFor()
+{
+    const QString link = path(QStringLiteral("usb-adapter-later"));
+    CliRun cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", link, "--repeat",
+               "--count", "1", "--json"});
+    QTRY_VERIFY2_WITH_TIMEOUT(cli.err.contains("in attesa dell'adattatore"), cli.err.constData(),
+                              CliRunLimitMs);
+    K7SimProcess *sim =
+        startReceiver(QStringLiteral("later"), goldenImage(), QStringList{"--link", link});
+    QVERIFY(sim);
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("later"))), invertedImage());
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
+    QCOMPARE(journalLines()[0][5], QByteArray("ok"));
 }
 
 void TestStation::adapterThatComesBack_data()

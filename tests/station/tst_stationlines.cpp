@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -440,6 +441,11 @@ void TestStationLines::aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack()
     rlimit full = before;
     full.rlim_cur = rlim_t(Journal::Header.size() + 100);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    // Lifted whatever the test comes to, so that no later test runs with it.
+    auto lift = qScopeGuard([&before, previousHandler] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    });
     bench.station.start();
     QTRY_COMPARE(bench.of(Kind::JournalProblem, 0).size(), 1);
     const StationEvent verdict = bench.of(Kind::Verdict, 0).value(0);
@@ -456,6 +462,7 @@ void TestStationLines::aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack()
     QCOMPARE(fileBytes(journal.path()), Journal::Header); // nothing in part
     QCOMPARE(bench.of(Kind::UnitStarted, 0).size(), 1);
 
+    lift.dismiss();
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, previousHandler);
     QTRY_COMPARE(bench.of(Kind::UnitStarted, 0).size(), 2);
