@@ -25,6 +25,13 @@
 #include <cstdio>
 #include <variant>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // command is empty when the command line named none that k7cli knows.
@@ -140,6 +147,58 @@ std::variant<QByteArray, QString> earlierImage(const QString &journalPath, const
     return QStringLiteral("L'apparato %1 non è nel registro %2.").arg(unitId, journalPath);
 }
 
+#ifdef Q_OS_UNIX
+// How long an image given as a pipe may be silent before the operator is told it is awaited.
+constexpr int QuietPipeMs = 300;
+
+void stopAtOnce(int)
+{
+    static const char said[] = "Interrotto: nessun dato è stato inviato all'apparato.\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, said, sizeof said - 1);
+    ::_exit(ExitInterrupted);
+}
+#endif
+
+// Before the first request nothing needs finishing: Ctrl+C, SIGTERM and a hang-up end the program
+// at once, even when it waits for a pipe, and even when its parent left them ignored.
+void stopAtOnceUntilTheStationRuns()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction action = {};
+    action.sa_handler = stopAtOnce;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+#endif
+}
+
+// An image that comes through a pipe may keep k7cli waiting: the operator is told so.
+void sayWhenTheImageKeepsUsWaiting(Console &console, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const bool standardInput = isStandardStream(path);
+    const QFileInfo info(path);
+    if (!standardInput && (!info.exists() || info.isFile()))
+        return;
+    const int fd = standardInput ? STDIN_FILENO
+                                 : ::open(QFile::encodeName(path).constData(),
+                                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    pollfd wanted{fd, POLLIN, 0};
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
+        ::poll(&wanted, 1, QuietPipeMs) == 0)
+        console.say(QStringLiteral("In attesa dei dati del file immagine %1 (Ctrl+C per uscire)...")
+                        .arg(standardInput ? QStringLiteral("dallo standard input") : path));
+    if (!standardInput)
+        ::close(fd);
+#else
+    Q_UNUSED(console);
+    Q_UNUSED(path);
+#endif
+}
+
 std::unique_ptr<SerialLink> makeSerialPortLink()
 {
     return std::make_unique<QSerialPortLink>();
@@ -218,6 +277,7 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
             return usageFailure(console, command, QStringLiteral("journal"), {*error, {}});
         request.image = std::get<QByteArray>(earlier);
     } else if (!options.inputFile.isEmpty()) {
+        sayWhenTheImageKeepsUsWaiting(console, options.inputFile);
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))
             return usageFailure(console, command, QStringLiteral("file"), {*error, {}});
@@ -311,10 +371,7 @@ int reportLostResults(const Console &console, int exitCode)
 int main(int argc, char *argv[])
 {
     guardOutputs();
-#ifdef Q_OS_UNIX
-    // A file-size limit reached is a failed write, reported as such, never the end of a station.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    stopAtOnceUntilTheStationRuns();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 

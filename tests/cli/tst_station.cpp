@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray sha256Hex(const QByteArray &bytes)
@@ -42,6 +44,7 @@ private slots:
     void restoreWritesBackWhatTheUnitHeld();
     void portsWaitingStopQuietlyWhenTheBatchIsTaken();
     void anAdapterPluggedInAfterTheStartIsWaitedFor();
+    void anImageFromASilentPipeIsSaidAndCtrlCEndsIt();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -409,6 +412,20 @@ void TestStation::anAdapterPluggedInAfterTheStartIsWaitedFor()
     QCOMPARE(journalLines()[0][5], QByteArray("ok"));
 }
 
+void TestStation::anImageFromASilentPipeIsSaidAndCtrlCEndsIt()
+{
+    const QString fifo = path(QStringLiteral("image-fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    CliRun cli;
+    cli.start({"write", "-i", fifo, "-p", path(QStringLiteral("no-port"))});
+    QTRY_VERIFY2_WITH_TIMEOUT(cli.err.contains("In attesa dei dati del file immagine"),
+                              cli.err.constData(), CliRunLimitMs);
+    cli.interrupt();
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.process.exitCode(), 130);
+}
+
 void TestStation::adapterThatComesBack_data()
 {
     QTest::addColumn<QStringList>("firstSimOptions");
@@ -469,6 +486,9 @@ void TestStation::refusedBeforeAnyPortOpens_data()
     QTest::newRow("verify and no verify") << QStringList{"--verify", "--no-verify"} << "usage";
     QTest::newRow("a port given twice") << QStringList{"-p", "DEV"} << "usage";
     QTest::newRow("a port named twice") << QStringList{"-p", "2"} << "port";
+    // Nobody writes to the FIFO: refused at once rather than waited for.
+    QTest::newRow("a FIFO as journal") << QStringList{"--journal", "fifo.csv"} << "journal";
+    QTest::newRow("a device as journal") << QStringList{"--journal", "/dev/null"} << "journal";
 }
 
 void TestStation::refusedBeforeAnyPortOpens()
@@ -483,6 +503,7 @@ void TestStation::refusedBeforeAnyPortOpens()
             argument = sim->devicePath();
         else if (argument.endsWith(QLatin1String(".csv")))
             argument = path(argument);
+    QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.csv"))).constData(), 0600), 0);
     CliRun cli;
     cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.img")), "-p",
                           sim->devicePath(), "--json"} +
