@@ -612,6 +612,14 @@ void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &v
             emit batchComplete();
             return;
         }
+        // The places left are taken by writes on other ports: a next receiver would be turned
+        // away.
+        if (m_batch.full()) {
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Lotto completo: non si attendono altri apparati."));
+            finish(m_worstExit);
+            return;
+        }
         beginUnit();
     };
     // The verdict first: with -o - the JSON line shares standard error and stays the last.

@@ -45,6 +45,7 @@ private slots:
     void portsWaitingStopQuietlyWhenTheBatchIsTaken();
     void anAdapterPluggedInAfterTheStartIsWaitedFor();
     void anImageFromASilentPipeIsSaidAndCtrlCEndsIt();
+    void aRelativeDevicePathIsFromTheCurrentFolder();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -424,6 +425,20 @@ void TestStation::anImageFromASilentPipeIsSaidAndCtrlCEndsIt()
     QVERIFY(cli.finish());
     QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.process.exitCode(), 130);
+}
+
+void TestStation::aRelativeDevicePathIsFromTheCurrentFolder()
+{
+    K7SimProcess *sim = startReceiver(QStringLiteral("relative"), goldenImage());
+    QVERIFY(sim);
+    QVERIFY(QDir(path(QString())).mkpath(QStringLiteral("bi")));
+    QVERIFY(QFile::link(sim->devicePath(), path(QStringLiteral("bi/l"))));
+    CliRun cli;
+    cli.process.setWorkingDirectory(path(QString()));
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", "bi/l", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("relative"))), invertedImage());
 }
 
 void TestStation::adapterThatComesBack_data()
