@@ -1,5 +1,6 @@
 // Times a k7cli station of four ports against one port alone, five receivers each, k7sim at
-// 2400 bit/s, and the CPU the station uses while every port waits for RESET.
+// 2400 bit/s, the same station while another process holds the journal's lock for 5 s, and the
+// CPU the station uses while every port waits for RESET.
 #include "k7simprocess.h"
 #include "receivermemory.h"
 #include "tempsettings.h"
@@ -19,8 +20,11 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +35,7 @@ constexpr int RunLimitMs = 120000;
 constexpr int IdleSeconds = 10;
 constexpr double AllowedSlowdown = 0.05;
 constexpr double AllowedIdleShare = 0.001; // of one core, per port
+constexpr int JournalLockMs = 5000;
 // Read before, write, read back: "R" + address out and one byte back, "W" + address + data out
 // and one back, 10 bits a byte.
 constexpr double UnitWireSeconds = ReceiverMemorySize * (3 + 4 + 3) * 10 / 2400.0;
@@ -42,9 +47,11 @@ struct Batch {
 
 // Starts k7cli on the emulators' ports and presses each one's RESET whenever k7cli asks for it
 // there, until every port has had its units.
+// journalToLock: held under flock for JournalLockMs from the first RESET; empty for none.
 bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
-              Batch &batch)
+              Batch &batch, const QString &journalToLock = {})
 {
+    int lockHolder = -1;
     QStringList arguments{"write",    "-i",      imagePath,
                           "--repeat", "--count", QString::number(int(sims.size()) * UnitsPerPort),
                           "--json"};
@@ -71,8 +78,17 @@ bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QStr
                 if (sims.size() > 1 && !line.contains(sim->devicePath()))
                     continue;
                 if (resets[sim->devicePath()]++ < UnitsPerPort) {
-                    if (!clock.isValid())
+                    if (!clock.isValid()) {
                         clock.start();
+                        if (!journalToLock.isEmpty()) {
+                            lockHolder = ::open(QFile::encodeName(journalToLock).constData(),
+                                                O_RDONLY | O_CLOEXEC);
+                            ::flock(lockHolder, LOCK_EX);
+                            QTimer::singleShot(JournalLockMs, [&lockHolder] {
+                                ::close(std::exchange(lockHolder, -1));
+                            });
+                        }
+                    }
                     sim->pressReset();
                 }
             }
@@ -82,6 +98,8 @@ bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QStr
     QTimer::singleShot(RunLimitMs, &loop, &QEventLoop::quit);
     cli.start(QStringLiteral(K7CLI_PATH), arguments);
     loop.exec();
+    if (lockHolder >= 0)
+        ::close(lockHolder);
     if (cli.state() != QProcess::NotRunning) {
         std::fprintf(stderr, "k7cli did not finish its batch\n");
         return false;
@@ -199,6 +217,13 @@ int main(int argc, char **argv)
         if (sims.empty() || !runBatch(sims, imagePath, station))
             return 1;
     }
+    Batch locked;
+    {
+        const auto sims = startReceivers(StationPorts);
+        const QString journal = folder.filePath(QStringLiteral("data/RicevitoreK7/journal.csv"));
+        if (sims.empty() || !runBatch(sims, imagePath, locked, journal))
+            return 1;
+    }
     const double singleUnit = mean(single.unitSeconds);
     const double stationUnit = mean(station.unitSeconds);
     std::printf("  one port:   %.3f s a unit from the ready stream to the end (%.2f s of batch "
@@ -210,6 +235,13 @@ int main(int argc, char **argv)
     std::printf("  station / one port: %.3f (%+.1f%%; goal: at most %+.0f%%)\n",
                 stationUnit / singleUnit, 100.0 * (stationUnit / singleUnit - 1),
                 100.0 * AllowedSlowdown);
+
+    std::printf("  %d ports, journal locked by another process for %.0f s from the first RESET: "
+                "%.3f s a unit (%+.1f%% against the free journal), %.2f s of batch per unit and "
+                "port (the port whose own line waits loses that wait, no other)\n",
+                StationPorts, JournalLockMs / 1000.0, mean(locked.unitSeconds),
+                100.0 * (mean(locked.unitSeconds) / stationUnit - 1),
+                locked.wallSeconds / UnitsPerPort);
 
     double idleShare = 0;
     {

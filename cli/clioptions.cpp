@@ -38,7 +38,10 @@ enum class Option {
     To,
     By,
     Csv,
-    Svg
+    Svg,
+    Serial,
+    Operator,
+    StationName
 };
 
 struct OptionInfo {
@@ -74,6 +77,12 @@ constexpr OptionInfo Options[] = {
     {Option::Journal, 0, "journal", "FILE",
      "registra ogni apparato in FILE invece che nel registro predefinito"},
     {Option::NoJournal, 0, "no-journal", nullptr, "non registra nulla"},
+    {Option::Serial, 0, "serial", "NUMERO",
+     "numero di serie dell'apparato, nel registro; con --repeat o più porte è quello del primo "
+     "apparato e cresce di uno a ogni apparato seguente (A0099, A0100...)"},
+    {Option::Operator, 0, "operator", "NOME", "nome dell'operatore, nel registro"},
+    {Option::StationName, 0, "station-name", "NOME",
+     "nome della postazione nel registro (predefinito: il nome del computer)"},
     {Option::Doctor, 0, "doctor", nullptr,
      "dice perché un adattatore non funziona su questo computer (brltty, ModemManager, gruppo, "
      "altri programmi, nomi in /dev/serial, timer di latenza) e come rimediare"},
@@ -115,7 +124,8 @@ const CommandInfo Commands[] = {
      CliCommand::Read,
      "[-p PORTA] [-o FILE] [--json]",
      "Attende il RESET dell'apparato, ne legge i 64 byte e mostra i parametri.",
-     {Option::Port, Option::Output, Option::Journal, Option::NoJournal, Option::Json, Option::Trace,
+     {Option::Port, Option::Output, Option::Journal, Option::NoJournal, Option::Database,
+      Option::Serial, Option::Operator, Option::StationName, Option::Json, Option::Trace,
       Option::Help}},
     {"write",
      CliCommand::Write,
@@ -123,15 +133,24 @@ const CommandInfo Commands[] = {
      "             [--no-verify] [--repeat [--count N]] [--no-backup] [--json]",
      "Attende il RESET, legge l'apparato (copia di sicurezza), scrive la nuova immagine e la "
      "rilegge.",
-     {Option::Port, Option::Input, Option::Alarm, Option::First, Option::Last, Option::Tones,
-      Option::Verify, Option::NoVerify, Option::Repeat, Option::Count, Option::NoBackup,
-      Option::Journal, Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
+     {Option::Port,     Option::Input,       Option::Alarm,     Option::First,    Option::Last,
+      Option::Tones,    Option::Verify,      Option::NoVerify,  Option::Repeat,   Option::Count,
+      Option::NoBackup, Option::Journal,     Option::NoJournal, Option::Database, Option::Serial,
+      Option::Operator, Option::StationName, Option::Json,      Option::Trace,    Option::Help}},
     {"verify",
      CliCommand::Verify,
      "[-p PORTA]... -i FILE [--repeat [--count N]] [--json]",
      "Attende il RESET dell'apparato, lo legge e confronta i 64 byte con FILE.",
      {Option::Port, Option::Input, Option::Repeat, Option::Count, Option::Journal,
-      Option::NoJournal, Option::Json, Option::Trace, Option::Help}},
+      Option::NoJournal, Option::Database, Option::Serial, Option::Operator, Option::StationName,
+      Option::Json, Option::Trace, Option::Help}},
+    {"restore",
+     CliCommand::Restore,
+     "ID_APPARATO [--journal FILE] [-p PORTA] [--json]",
+     "Riscrive in un apparato la configurazione che aveva prima, presa dalla colonna "
+     "before_image del registro (unit_id ID_APPARATO), con copia di sicurezza e verifica.",
+     {Option::Port, Option::Journal, Option::Database, Option::Serial, Option::Operator,
+      Option::StationName, Option::Json, Option::Trace, Option::Help}},
     {"show",
      CliCommand::Show,
      "FILE [--json]",
@@ -166,7 +185,7 @@ const QString ExitCodesHelp = QStringLiteral(
     "       impedisce di usare le porte configurate; ports --find: nessun adattatore in tempo\n"
     "  2    errore d'uso, valori fuori intervallo o file non valido (nulla è stato inviato)\n"
     "  3    la verifica ha trovato differenze (diff: i file sono diversi)\n"
-    "  130  interrotto (Ctrl+C o SIGTERM)\n");
+    "  130  interrotto (Ctrl+C, SIGTERM o SIGHUP)\n");
 
 QString generalHelp()
 {
@@ -440,16 +459,30 @@ ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
             return fail(problem);
         return result;
     }
-    const qsizetype filesWanted = options.command == CliCommand::Show   ? 1
-                                  : options.command == CliCommand::Diff ? 2
-                                                                        : 0;
+    if (raw.has(Option::Database)) {
+        options.database = raw.value(Option::Database);
+        if (options.database.isEmpty())
+            return fail(QStringLiteral("--database vuole l'indirizzo del database."));
+        if (raw.has(Option::NoJournal))
+            return fail(QStringLiteral("--database e --no-journal si escludono: il database "
+                                       "riceve le righe del registro."));
+    }
+    const qsizetype filesWanted = options.command == CliCommand::Show      ? 1
+                                  : options.command == CliCommand::Restore ? 1
+                                  : options.command == CliCommand::Diff    ? 2
+                                                                           : 0;
     if (positional.size() > filesWanted)
         return fail(QStringLiteral("Argomento inatteso: %1.").arg(positional.value(filesWanted)));
     if (options.command == CliCommand::Show && positional.size() != 1)
         return fail(QStringLiteral("show vuole un FILE."));
     if (options.command == CliCommand::Diff && positional.size() != 2)
         return fail(QStringLiteral("diff vuole due file: FILE_A FILE_B."));
-    if (filesWanted > 0) {
+    if (options.command == CliCommand::Restore) {
+        if (positional.value(0).isEmpty())
+            return fail(QStringLiteral("restore vuole l'ID_APPARATO (colonna unit_id del "
+                                       "registro)."));
+        options.unitId = positional.value(0);
+    } else if (filesWanted > 0) {
         options.inputFile = positional.value(0);
         options.otherFile = positional.value(1);
         if (positional.value(0).isEmpty() || (filesWanted == 2 && positional.value(1).isEmpty()))
@@ -492,6 +525,17 @@ ParsedCommandLine k7cli::parseCommandLine(const QStringList &arguments)
     }
     if (options.command == CliCommand::Verify && options.inputFile.isEmpty())
         return fail(QStringLiteral("verify vuole -i FILE."));
+    options.serial = raw.value(Option::Serial);
+    options.operatorName = raw.value(Option::Operator);
+    options.stationName = raw.value(Option::StationName);
+    if (raw.has(Option::Serial) && options.serial.isEmpty())
+        return fail(QStringLiteral("--serial vuole un numero di serie."));
+    // Several units take several serials: counted up from the first, by its final digits.
+    const bool severalUnits = options.repeat || options.ports.size() > 1;
+    if (severalUnits && !options.serial.isEmpty() && !options.serial.back().isDigit())
+        return fail(QStringLiteral("Con --repeat o più porte --serial vuole un numero di serie "
+                                   "che finisce con cifre, da contare: \"%1\" non ne ha.")
+                        .arg(options.serial));
     options.doctor = raw.has(Option::Doctor);
     options.find = raw.has(Option::Find);
     if (options.doctor && options.find)

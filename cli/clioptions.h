@@ -14,6 +14,7 @@ enum class CliCommand {
     Read,
     Write,
     Verify,
+    Restore,
     Show,
     Diff,
     Report,
@@ -40,6 +41,11 @@ struct CliOptions {
     std::optional<QString> first;
     std::optional<QString> last;
     std::optional<bool> highTones;
+    // --serial: the unit's serial number; with more than one unit the first, counted up.
+    QString serial;
+    QString operatorName;  // --operator
+    QString stationName;   // --station-name; empty: the host name
+    QString unitId;        // restore: the unit whose earlier configuration is written back
     bool doctor = false;   // ports: what stands in the way of each device, and the fix
     bool find = false;     // ports: the adapter that is unplugged and plugged in again
     int findSeconds = 120; // how long --find waits

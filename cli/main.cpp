@@ -11,6 +11,7 @@
 #include "portdoctorcommand.h"
 #include "ports.h"
 #include "qserialportlink.h"
+#include "receivermemory.h"
 #include "recordforwarder.h"
 #include "safefile.h"
 #include "settingsstore.h"
@@ -25,8 +26,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <variant>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -93,6 +102,108 @@ int diffFiles(Console &console, const QString &pathA, const QString &pathB)
     return exitCode;
 }
 
+// The serial after this one: its final digits counted up, their width kept (A0099, A0100; 99, 100).
+QString nextSerial(const QString &serial)
+{
+    QString next = serial;
+    qsizetype at = next.size() - 1;
+    while (at >= 0 && next[at].isDigit()) {
+        if (next[at] != QLatin1Char('9')) {
+            next[at] = QChar(next[at].unicode() + 1);
+            return next;
+        }
+        next[at--] = QLatin1Char('0');
+    }
+    next.insert(at + 1, QLatin1Char('1'));
+    return next;
+}
+
+// The 64 bytes a unit held before it was written, from the journal's before_image column; the
+// files that continue the journal are searched too, newest first.
+std::variant<QByteArray, QString> earlierImage(const QString &journalPath, const QString &unitId)
+{
+    QStringList paths = Journal::continuations(journalPath);
+    std::reverse(paths.begin(), paths.end());
+    bool anyRead = false;
+    for (const QString &path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        const JournalTable table = Journal::read(path);
+        if (!table.error.isEmpty())
+            return QStringLiteral("Impossibile leggere il registro %1: %2.").arg(path, table.error);
+        anyRead = true;
+        const int idColumn = table.column(QStringLiteral("unit_id"));
+        const int imageColumn = table.column(QStringLiteral("before_image"));
+        if (idColumn < 0 || imageColumn < 0)
+            continue; // an older journal: it keeps no earlier configuration
+        for (auto row = table.rows.crbegin(); row != table.rows.crend(); ++row) {
+            if (row->value(idColumn) != unitId)
+                continue;
+            const QByteArray image = QByteArray::fromHex(row->value(imageColumn).toLatin1());
+            if (image.size() != ReceiverMemorySize)
+                return QStringLiteral("Nel registro %1 l'apparato %2 non ha la configurazione "
+                                      "precedente (nulla era stato letto).")
+                    .arg(path, unitId);
+            return image;
+        }
+    }
+    if (!anyRead)
+        return QStringLiteral("Il registro %1 non esiste.").arg(journalPath);
+    return QStringLiteral("L'apparato %1 non è nel registro %2.").arg(unitId, journalPath);
+}
+
+#ifdef Q_OS_UNIX
+// How long an image given as a pipe may be silent before the operator is told it is awaited.
+constexpr int QuietPipeMs = 300;
+
+void stopAtOnce(int)
+{
+    static const char said[] = "Interrotto: nessun dato è stato inviato all'apparato.\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, said, sizeof said - 1);
+    ::_exit(ExitInterrupted);
+}
+#endif
+
+// Before the first request nothing needs finishing: Ctrl+C, SIGTERM and a hang-up end the program
+// at once, even when it waits for a pipe, and even when its parent left them ignored.
+void stopAtOnceUntilTheStationRuns()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction action = {};
+    action.sa_handler = stopAtOnce;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+#endif
+}
+
+// An image that comes through a pipe may keep k7cli waiting: the operator is told so.
+void sayWhenTheImageKeepsUsWaiting(Console &console, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const bool standardInput = isStandardStream(path);
+    const QFileInfo info(path);
+    if (!standardInput && (!info.exists() || info.isFile()))
+        return;
+    const int fd = standardInput ? STDIN_FILENO
+                                 : ::open(QFile::encodeName(path).constData(),
+                                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    pollfd wanted{fd, POLLIN, 0};
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
+        ::poll(&wanted, 1, QuietPipeMs) == 0)
+        console.say(QStringLiteral("In attesa dei dati del file immagine %1 (Ctrl+C per uscire)...")
+                        .arg(standardInput ? QStringLiteral("dallo standard input") : path));
+    if (!standardInput)
+        ::close(fd);
+#else
+    Q_UNUSED(console);
+    Q_UNUSED(path);
+#endif
+}
+
 std::unique_ptr<SerialLink> makeSerialPortLink()
 {
     return std::make_unique<QSerialPortLink>();
@@ -150,15 +261,28 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     request.repeat = options.repeat;
     request.count = options.count;
     request.noBackup = options.noBackup;
+    if (options.command == CliCommand::Restore) {
+        request.kind = PortLine::Kind::Write;
+        request.verify = true;
+    }
 
-    const QString command = commandName(request.kind);
+    const QString command = options.command == CliCommand::Restore ? QStringLiteral("restore")
+                                                                   : commandName(request.kind);
     // Found out after the read, the operator would have pressed RESET for nothing.
     if (!options.outputFile.isEmpty()) {
         const QString problem = outputFileProblem(options.outputFile);
         if (!problem.isEmpty())
             return usageFailure(console, command, QStringLiteral("file"), {problem, {}});
     }
-    if (!options.inputFile.isEmpty()) {
+    const QString journalPath =
+        options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
+    if (options.command == CliCommand::Restore) {
+        const auto earlier = earlierImage(journalPath, options.unitId);
+        if (const auto *error = std::get_if<QString>(&earlier))
+            return usageFailure(console, command, QStringLiteral("journal"), {*error, {}});
+        request.image = std::get<QByteArray>(earlier);
+    } else if (!options.inputFile.isEmpty()) {
+        sayWhenTheImageKeepsUsWaiting(console, options.inputFile);
         const auto loaded = loadImageFile(options.inputFile);
         if (const auto *error = std::get_if<QString>(&loaded))
             return usageFailure(console, command, QStringLiteral("file"), {*error, {}});
@@ -206,20 +330,49 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
     // A batch never runs without its record.
     std::optional<Journal> journal;
     if (!options.noJournal) {
-        const QString path =
-            options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
         if (options.journalFile.isEmpty())
-            QDir().mkpath(QFileInfo(path).absolutePath());
-        journal.emplace(path);
+            QDir().mkpath(QFileInfo(journalPath).absolutePath());
+        journal.emplace(journalPath);
         const QString error = journal->prepare();
         if (!error.isEmpty())
             return usageFailure(
                 console, command, QStringLiteral("journal"),
                 {error, QStringLiteral("Indicare un altro file con --journal FILE, oppure "
                                        "--no-journal.")});
+        if (!journal->notice().isEmpty())
+            console.say(QStringLiteral("Attenzione: %1").arg(journal->notice()));
+    }
+
+    // The shared record gets each journal line afterwards, beside the units, never before them.
+    std::unique_ptr<RecordForwarder> forwarder;
+    const QString database =
+        !options.database.isEmpty()
+            ? options.database
+            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
+                                       QStringLiteral("Database"), {})
+                  .trimmed();
+    if (journal && !database.isEmpty()) {
+        forwarder = std::make_unique<RecordForwarder>();
+        const QString problem = forwarder->start(journal->path(), database);
+        if (!problem.isEmpty())
+            return usageFailure(console, command, QStringLiteral("database"),
+                                {problem, QStringLiteral("Correggere Database= in [JOURNAL] o "
+                                                         "--database URL.")});
+        QObject::connect(forwarder.get(), &RecordForwarder::refused, &app,
+                         [&console](const QString &message) { console.say(message); });
     }
 
     Station station(requests, makeSerialPortLink, journal);
+    station.setIdentity({options.stationName, options.operatorName});
+    station.setRecordForwarder(forwarder.get());
+    // Serials go to units in the order their receivers announce themselves, over every port.
+    QString serial = options.serial;
+    if (!serial.isEmpty())
+        station.setSerialProvider([&serial](int) {
+            const QString thisUnit = serial;
+            serial = nextSerial(serial);
+            return thisUnit;
+        });
     StationConsole presenter(station, console);
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &station, &Station::interrupt);
@@ -391,6 +544,7 @@ int reportLostResults(const Console &console, int exitCode)
 int main(int argc, char *argv[])
 {
     guardOutputs();
+    stopAtOnceUntilTheStationRuns();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 
@@ -440,6 +594,7 @@ int main(int argc, char *argv[])
     case CliCommand::Read:
     case CliCommand::Write:
     case CliCommand::Verify:
+    case CliCommand::Restore:
         return reportLostResults(console, runStation(app, console, options));
     }
     return reportLostResults(console, ExitDone);

@@ -6,6 +6,7 @@
 #include "serialdevices.h"
 #include "settingsstore.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -48,6 +49,11 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
     }
     if (given->isEmpty() || given->size() > MaxDevicePathLength)
         return QStringLiteral("Percorso del dispositivo non valido.");
+    // A relative path is the shell's, from the current folder; the serial port library would take
+    // it from /dev. A bare name found nowhere here still names a device there (ttyUSB0).
+    const QFileInfo info(*given);
+    if (info.isRelative() && (given->contains(QLatin1Char('/')) || info.exists()))
+        return PortTarget{0, info.absoluteFilePath()};
     return PortTarget{0, *given};
 }
 

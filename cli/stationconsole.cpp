@@ -62,6 +62,10 @@ void StationConsole::show(const StationEvent &event)
         if (event.failed())
             m_console.bell();
         return;
+    case Kind::UnitIdentified:
+        if (!event.unit.serial.isEmpty() && !m_console.json())
+            lane.say(QStringLiteral("Numero di serie: %1").arg(event.unit.serial));
+        return;
     case Kind::UnitStarted:
     case Kind::Notice:
     case Kind::AdapterWaiting:

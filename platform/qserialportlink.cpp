@@ -4,6 +4,7 @@
 #include "lowlatency.h"
 #include "platformlog.h"
 #include "settingsstore.h"
+#include "systemreason.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -184,8 +185,15 @@ bool QSerialPortLink::lockDevice(const QString &path)
 #ifdef Q_OS_UNIX
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // Out of descriptors or memory, the lock file Qt takes next would fail as "in use".
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            setError(LinkError::IoFailure, systemReason(error));
+            return false;
+        }
         return true; // QSerialPort's own open tells why
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

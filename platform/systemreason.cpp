@@ -17,6 +17,10 @@ constexpr KnownReason Reasons[] = {
     {EACCES, "Permission denied", "mancano i permessi"},
     {EPERM, "Operation not permitted", "operazione non permessa"},
     {ENOSPC, "No space left on device", "il disco è pieno"},
+    {EMFILE, "Too many open files", "il programma ha esaurito i file che può tenere aperti"},
+    {ENFILE, "Too many open files in system",
+     "il sistema ha esaurito i file che può tenere aperti"},
+    {ENOMEM, "Cannot allocate memory", "la memoria è esaurita"},
 #ifdef EDQUOT
     {EDQUOT, "Disk quota exceeded", "la quota del disco è esaurita"},
 #endif

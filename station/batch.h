@@ -12,6 +12,8 @@ public:
     {
     }
     bool complete() const { return m_count > 0 && m_done >= m_count; }
+    // Every place left is taken by a unit in flight: no other receiver needs to be read.
+    bool full() const { return m_count > 0 && m_done + m_claimed >= m_count; }
     bool claim()
     {
         if (m_count > 0 && m_done + m_claimed >= m_count)

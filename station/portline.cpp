@@ -8,6 +8,9 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QUuid>
+
+#include <utility>
 
 namespace {
 
@@ -17,6 +20,8 @@ const QString ReadingCaption = QStringLiteral("Lettura dati in corso");
 const QString WritingCaption = QStringLiteral("Attendere prego, scrittura dei dati in corso");
 const QString CheckingCaption = QStringLiteral("Verifica dei dati in corso");
 const QString AdapterGone = QStringLiteral("adattatore scollegato: in attesa che torni");
+const QString AdapterAbsent =
+    QStringLiteral("adattatore non collegato: in attesa dell'adattatore (Ctrl+C per uscire)");
 // A device back in its folder may refuse to open for a moment, while udev sets its permissions.
 constexpr auto ReopenInterval = std::chrono::seconds(1);
 
@@ -161,6 +166,9 @@ void PortLine::beginUnit()
     m_previous.clear();
     m_failureKind.clear();
     m_failureAddress = -1;
+    m_written = -1;
+    m_serial.clear();
+    m_unitId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_announced = m_claimed = false;
     m_link.release();
 
@@ -190,6 +198,11 @@ bool PortLine::openPort()
     const SessionPort port{m_request.port.number,
                            m_request.port.number > 0 ? QString() : m_request.port.path};
     if (const auto refusal = m_session.open(port)) {
+        // A batch started before its adapter was plugged in waits for it as for one unplugged.
+        if (m_request.repeat && refusal->error == LinkError::NoSuchPort && !devicePresent()) {
+            waitForAdapter();
+            return false;
+        }
         OperatorMessage message = portRefused(*refusal, FrontEnd::CommandLine);
         // What the system does to the device says more than the refusal alone.
         if (const QString note = doctorNote(SystemView(), refusal->devicePath); !note.isEmpty())
@@ -219,7 +232,8 @@ bool PortLine::openPort()
 void PortLine::waitForAdapter()
 {
     if (m_step != Step::WaitingForAdapter)
-        show(StationEvent::Kind::AdapterWaiting, aboutAdapter(AdapterGone));
+        show(StationEvent::Kind::AdapterWaiting,
+             aboutAdapter(m_everOpened ? AdapterGone : AdapterAbsent));
     m_step = Step::WaitingForAdapter;
     m_adapter.waitFor(m_request.port.path);
 }
@@ -235,6 +249,17 @@ void PortLine::onAnnounced()
     m_announced = true;
     m_readyAt = m_stepStartedAt = m_clock.nsecsElapsed();
     m_step = Step::Reading;
+    if (m_serialProvider)
+        m_serial = m_serialProvider();
+    m_unitJson.insert(QStringLiteral("unitId"), m_unitId);
+    if (!m_serial.isEmpty())
+        m_unitJson.insert(QStringLiteral("serial"), m_serial);
+    StationEvent identified = laneEvent(StationEvent::Kind::UnitIdentified);
+    identified.unit.unit = m_unit;
+    identified.unit.device = m_device;
+    identified.unit.unitId = m_unitId;
+    identified.unit.serial = m_serial;
+    emit event(identified);
     show(StationEvent::Kind::StepStarted, ReadingCaption);
 }
 
@@ -332,18 +357,17 @@ void PortLine::afterFirstRead(const QByteArray &memory)
     case Kind::Write:
         // The batch's last places may be taken by receivers being written on other ports.
         if (!m_batch.claim()) {
+            // Read just as the last place was taken elsewhere: not a unit, nothing written.
+            --m_unit;
             show(StationEvent::Kind::Notice,
-                 QStringLiteral("Apparato non programmato: il lotto di %1 è completo o in "
-                                "corso su altre porte.")
-                     .arg(m_batch.count()));
-            m_failureKind = QStringLiteral("batchComplete");
-            m_unitJson.insert(QStringLiteral("written"), 0);
-            m_unitJson.insert(QStringLiteral("interrupted"), true);
-            endUnit(ExitDone, UnitRecord::Result::Interrupted,
-                    QStringLiteral("non programmato, il lotto è completo."));
+                 QStringLiteral("Lotto completo: apparato non programmato, nessun dato scritto."));
+            finish(m_worstExit);
             return;
         }
         m_claimed = true;
+        // The other ports stop waiting now rather than read a receiver they must turn away.
+        if (m_batch.full())
+            emit batchComplete();
         if (!m_lastBackup.isEmpty())
             show(StationEvent::Kind::Notice,
                  QStringLiteral("Configurazione precedente salvata in %1").arg(m_lastBackup));
@@ -395,7 +419,7 @@ void PortLine::onWriteFinished()
 {
     show(StationEvent::Kind::StepEnded);
     noteSeconds(QStringLiteral("write"));
-    m_unitJson.insert(QStringLiteral("written"), ReceiverMemorySize);
+    noteWritten(ReceiverMemorySize);
     if (m_link.held()) {
         show(StationEvent::Kind::Notice,
              QStringLiteral("Interrotto: la programmazione era già completa (64 indirizzi "
@@ -422,7 +446,7 @@ void PortLine::refuseWithoutBackup(const SessionFailure &failure)
     showFailure(message);
     // What the receiver holds, so that it can be noted by hand before writing without a copy.
     showLines(imageLines(m_previous));
-    m_unitJson.insert(QStringLiteral("written"), 0);
+    noteWritten(0);
     setError(QStringLiteral("noBackup"), -1, message);
     m_batchCannotGoOn = true; // every next receiver would be refused the same way
     endUnit(ExitTransferFailed, UnitRecord::Result::Failed, message.text);
@@ -451,8 +475,10 @@ void PortLine::onFailed(const SessionFailure &sessionFailure)
     }
     if (sessionFailure.step == SessionFailure::Step::Writing) {
         const int written = failure.address >= 0 ? failure.address : m_done;
-        m_unitJson.insert(QStringLiteral("written"), written);
+        noteWritten(written);
         if (m_link.refused()) {
+            m_failureKind = QStringLiteral("interrupted");
+            m_failureAddress = written < ReceiverMemorySize ? written : -1;
             show(StationEvent::Kind::Notice,
                  QStringLiteral("Interrotto dall'operatore dopo la conferma dell'ultimo "
                                 "indirizzo inviato."));
@@ -527,8 +553,18 @@ void PortLine::reportUnit(UnitRecord::Result result, const QString &verdict)
     unit.failure = m_failureKind;
     unit.address = m_failureAddress;
     unit.before = m_previous;
-    if (m_request.kind != Kind::Read)
+    unit.unitId = m_unitId;
+    unit.serial = m_serial;
+    if (m_request.kind == Kind::Write) {
+        unit.written = qMax(0, m_written);
+        // An address sent but not confirmed counts as sent: the receiver may hold it.
+        if (unit.written > 0 || m_failureAddress >= 0)
+            unit.image = m_request.image;
+    } else if (m_request.kind == Kind::Verify) {
         unit.image = m_request.image;
+    }
+    if (result == UnitRecord::Result::Interrupted && unit.failure.isEmpty())
+        unit.failure = QStringLiteral("interrupted");
     unit.backup = m_lastBackup;
     unit.seconds = m_seconds.value(QStringLiteral("total")).toDouble(-1);
     unit.verdict = verdict;
@@ -549,9 +585,15 @@ void PortLine::closeUnitRecord(int exitCode, bool ok)
                           m_batch.done());
 }
 
+void PortLine::noteWritten(int written)
+{
+    m_written = written;
+    m_unitJson.insert(QStringLiteral("written"), written);
+}
+
 void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &verdict)
 {
-    m_step = Step::Idle;
+    m_step = Step::Recording;
     if (m_claimed)
         m_batch.release(result == UnitRecord::Result::Ok);
     else if (m_request.kind == Kind::Verify && result == UnitRecord::Result::Ok)
@@ -559,20 +601,29 @@ void PortLine::endUnit(int exitCode, UnitRecord::Result result, const QString &v
     m_claimed = false;
     m_worstExit = worseExit(m_worstExit, exitCode);
     closeUnitRecord(exitCode, exitCode == ExitDone && result == UnitRecord::Result::Ok);
+    m_waitsForJournal = m_request.repeat && !m_batchCannotGoOn;
+    m_afterRecord = [this, exitCode] {
+        if (!m_request.repeat || m_batchCannotGoOn) {
+            finish(m_request.repeat ? m_worstExit : exitCode);
+            return;
+        }
+        if (m_batch.complete()) {
+            finish(m_worstExit);
+            emit batchComplete();
+            return;
+        }
+        // The places left are taken by writes on other ports: a next receiver would be turned
+        // away.
+        if (m_batch.full()) {
+            show(StationEvent::Kind::Notice,
+                 QStringLiteral("Lotto completo: non si attendono altri apparati."));
+            finish(m_worstExit);
+            return;
+        }
+        beginUnit();
+    };
     // The verdict first: with -o - the JSON line shares standard error and stays the last.
     reportUnit(result, verdict);
-    showRecord();
-
-    if (!m_request.repeat || m_batchCannotGoOn) {
-        finish(m_request.repeat ? m_worstExit : exitCode);
-        return;
-    }
-    if (m_batch.complete()) {
-        finish(m_worstExit);
-        emit batchComplete();
-        return;
-    }
-    beginUnit();
 }
 
 void PortLine::endInterrupted(const QString &verdict)
@@ -585,10 +636,51 @@ void PortLine::endInterrupted(const QString &verdict)
         m_unitJson.insert(QStringLiteral("verified"), QJsonValue::Null);
     closeUnitRecord(ExitInterrupted, false);
     // Stopped before any receiver answered, there was no unit to give a verdict on.
-    if (m_announced)
-        reportUnit(UnitRecord::Result::Interrupted, verdict);
+    if (!m_announced) {
+        showRecord();
+        finish(ExitInterrupted);
+        return;
+    }
+    m_step = Step::Recording;
+    m_waitsForJournal = false;
+    m_afterRecord = [this] { finish(ExitInterrupted); };
+    reportUnit(UnitRecord::Result::Interrupted, verdict);
+}
+
+void PortLine::recordKept()
+{
+    if (m_step == Step::WaitingForJournal)
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Registro di nuovo scrivibile: la riga dell'apparato %1 è stata "
+                            "scritta.")
+                 .arg(m_unit));
+    else
+        showRecord();
+    if (const auto next = std::exchange(m_afterRecord, {}))
+        next();
+}
+
+bool PortLine::recordFailed(const QString &reason)
+{
+    m_recordExit = ExitTransferFailed;
+    m_worstExit = worseExit(m_worstExit, ExitTransferFailed);
+    m_unitJson.insert(QStringLiteral("ok"), false);
+    m_unitJson.insert(
+        QStringLiteral("exitCode"),
+        worseExit(m_unitJson.value(QStringLiteral("exitCode")).toInt(), ExitTransferFailed));
+    m_unitJson.insert(QStringLiteral("journal"), QJsonObject{{QStringLiteral("written"), false},
+                                                             {QStringLiteral("message"), reason}});
     showRecord();
-    finish(ExitInterrupted);
+    if (m_waitsForJournal && !m_batch.complete()) {
+        m_step = Step::WaitingForJournal;
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Nessun nuovo apparato finché il registro non torna scrivibile: si "
+                            "riprova da sé (Ctrl+C per uscire)."));
+        return true;
+    }
+    if (const auto next = std::exchange(m_afterRecord, {}))
+        next();
+    return false;
 }
 
 void PortLine::endIfWaiting()
@@ -616,7 +708,9 @@ void PortLine::interrupt()
             return;
         }
         m_session.close();
-        m_unitJson.insert(QStringLiteral("written"), m_done);
+        noteWritten(m_done);
+        m_failureKind = QStringLiteral("interrupted");
+        m_failureAddress = m_done < ReceiverMemorySize ? m_done : -1;
         show(StationEvent::Kind::Notice,
              QStringLiteral("Interrotto senza attendere la conferma dell'indirizzo %1.")
                  .arg(m_done));
@@ -637,6 +731,19 @@ void PortLine::interrupt()
              QStringLiteral("Interrotto mentre si attendeva l'adattatore."));
         finish(ExitInterrupted);
         return;
+    case Step::Recording:
+        // The record is on its way: the line ends once it is kept.
+        m_waitsForJournal = false;
+        m_afterRecord = [this] { finish(ExitInterrupted); };
+        return;
+    case Step::WaitingForJournal:
+        show(StationEvent::Kind::Notice,
+             QStringLiteral("Interrotto mentre si attendeva il registro: la riga dell'apparato %1 "
+                            "non è stata scritta.")
+                 .arg(m_unit));
+        m_afterRecord = {};
+        finish(ExitInterrupted);
+        return;
     case Step::Idle:
     case Step::WaitingForReset:
     case Step::Reading:
@@ -654,5 +761,5 @@ void PortLine::finish(int exitCode)
     m_adapter.cancel();
     m_reopenTimer.stop();
     m_session.close();
-    emit finished(exitCode);
+    emit finished(exitCode == ExitInterrupted ? exitCode : worseExit(exitCode, m_recordExit));
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class PortLine : public QObject {
@@ -44,12 +45,21 @@ public:
     void interrupt();
     // The batch is complete: a port still waiting for a receiver or its adapter ends now.
     void endIfWaiting();
+    // Asked when a receiver announces itself; its answer is the unit's serial number.
+    void setSerialProvider(std::function<QString()> provider) { m_serialProvider = provider; }
+    // The answer to unitEnded(): the unit's record is kept, the line goes on.
+    void recordKept();
+    // The answer to unitEnded() when the record could not be kept: true when the line waits for
+    // recordKept() before its next unit, false when it has gone on to its end.
+    bool recordFailed(const QString &reason);
 
 signals:
     // What the operator is shown; every event carries this line's lane.
     void event(const StationEvent &event);
-    // A unit came to its verdict; units that never met a receiver are not reported.
+    // A unit came to its verdict; units that never met a receiver are not reported. The line
+    // waits for recordKept() or recordFailed() before it goes on.
     void unitEnded(const UnitRecord &unit);
+    // Every place of the batch is done or taken: the ports waiting for a receiver may end.
     void batchComplete();
     void finished(int exitCode);
 
@@ -61,6 +71,8 @@ private:
         Reading,
         Writing,
         Verifying,
+        Recording,         // the unit's record is being kept
+        WaitingForJournal, // the record could not be kept; no next unit until it is
         Finished
     };
 
@@ -84,6 +96,7 @@ private:
     void reportIncompleteWrite(int written, int unconfirmed, bool incompletenessSaid);
     void endUnit(int exitCode, UnitRecord::Result result, const QString &verdict);
     void endInterrupted(const QString &verdict);
+    void noteWritten(int written);
     void closeUnitRecord(int exitCode, bool ok);
     void reportUnit(UnitRecord::Result result, const QString &verdict);
     void finish(int exitCode);
@@ -123,6 +136,13 @@ private:
     QJsonObject m_seconds;
     QString m_failureKind;
     int m_failureAddress = -1;
+    int m_written = -1; // addresses written in this unit; -1 before a write could start
+    QString m_unitId;
+    QString m_serial;
+    std::function<QString()> m_serialProvider;
+    std::function<void()> m_afterRecord; // what the line does once its unit's record is kept
+    bool m_waitsForJournal = false;      // a record not kept holds the next unit back
+    int m_recordExit = 0;                // a record not kept makes the line's end a failure
     QElapsedTimer m_clock;
     qint64 m_readyAt = 0;
     qint64 m_stepStartedAt = 0;

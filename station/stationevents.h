@@ -13,6 +13,7 @@
 struct StationEvent {
     enum class Kind {
         UnitStarted,    // text: the prompt to connect a receiver and press RESET
+        UnitIdentified, // unit: a receiver announced itself; its unit, unitId, serial and device
         Notice,         // text: a line for the operator
         Failure,        // message: what failed and what to do
         StepStarted,    // text: the caption of a transfer with progress
@@ -38,6 +39,10 @@ struct StationEvent {
     QJsonObject record;
     UnitRecord unit;
     QString portLabel; // with Verdict: the port that ran the unit
-    bool failed() const { return unit.result != UnitRecord::Result::Ok; }
+    // A unit whose journal line is missing is not a success, however its receiver came out.
+    bool failed() const
+    {
+        return unit.result != UnitRecord::Result::Ok || !unit.journalError.isEmpty();
+    }
 };
 Q_DECLARE_METATYPE(StationEvent)

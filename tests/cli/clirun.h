@@ -126,5 +126,5 @@ struct CliRun {
     {
         return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
+    void interrupt(int signal = SIGINT) { ::kill(pid_t(process.processId()), signal); }
 };

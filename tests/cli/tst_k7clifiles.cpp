@@ -104,7 +104,7 @@ void TestK7CliFiles::helpIsItalian_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("general") << QStringList{"--help"};
     for (const char *command :
-         {"ports", "read", "write", "verify", "show", "diff", "report", "journal"})
+         {"ports", "read", "write", "verify", "restore", "show", "diff", "report", "journal"})
         QTest::newRow(command) << QStringList{command, "--help"};
 }
 
@@ -123,7 +123,7 @@ void TestK7CliFiles::manualPageNamesEveryOption_data()
 {
     QTest::addColumn<QString>("command");
     for (const char *command :
-         {"ports", "read", "write", "verify", "show", "diff", "report", "journal"})
+         {"ports", "read", "write", "verify", "restore", "show", "diff", "report", "journal"})
         QTest::newRow(command) << QString::fromLatin1(command);
 }
 

@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <map>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +41,11 @@ private slots:
     void refusedBeforeAnyPortOpens();
     void jsonTellsTheTruth_data();
     void jsonTellsTheTruth();
+    void restoreWritesBackWhatTheUnitHeld();
+    void portsWaitingStopQuietlyWhenTheBatchIsTaken();
+    void anAdapterPluggedInAfterTheStartIsWaitedFor();
+    void anImageFromASilentPipeIsSaidAndCtrlCEndsIt();
+    void aRelativeDevicePathIsFromTheCurrentFolder();
 
 private:
     // An emulated receiver named `name` holding `memory`; its memory file is name + ".bin".
@@ -158,7 +166,7 @@ void TestStation::portsRunSideBySideOneFailing()
     const QList<QByteArrayList> journal = journalLines();
     QCOMPARE(journal.size(), 2);
     for (const QByteArrayList &fields : journal) {
-        QCOMPARE(fields.size(), 12);
+        QCOMPARE(fields.size(), 18);
         const bool isGood = fields[2] == good->devicePath().toUtf8();
         QCOMPARE(fields[1], QByteArray("write"));
         QCOMPARE(fields[3], fields[2]); // a pseudo-terminal has no by-id link
@@ -172,24 +180,37 @@ void TestStation::portsRunSideBySideOneFailing()
         QVERIFY(namesPort(QString::fromUtf8(fields[10]), isGood ? goodName : badName));
         // The failed unit's time includes the 2 s it waited for the acknowledgement.
         QVERIFY2(fields[11].toDouble() > (isGood ? 2.0 : 2.8), fields[11].constData());
+        QCOMPARE(fields[12], QSysInfo::machineHostName().toUtf8());
+        QCOMPARE(fields[15].size(), 36); // a UUID
+        // The failing receiver never confirmed address 0: nothing written, address 0 was sent.
+        QCOMPARE(fields[16], isGood ? QByteArray("64") : QByteArray("0"));
+        QCOMPARE(fields[17], goldenImage().toHex());
     }
 }
 
 void TestStation::interruptReportsEveryPortAndKeepsTheCounts_data()
 {
     QTest::addColumn<bool>("duringWrite");
+    QTest::addColumn<int>("signal");
     QTest::addColumn<QJsonObject>("summary");
     // One port programs a receiver, the other fails one; then both wait for RESET.
     QTest::newRow("while waiting for RESET")
-        << false << json(R"({"programmed":1,"failed":1,"interrupted":0,"exitCode":130})");
+        << false << int(SIGINT)
+        << json(R"({"programmed":1,"failed":1,"interrupted":0,"exitCode":130})");
     // Both ports are in a transfer: each lets its request in flight finish and stops.
     QTest::newRow("during a write")
-        << true << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
+        << true << int(SIGINT)
+        << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
+    // A closed terminal stops as Ctrl+C does: every unit journaled, the summary printed.
+    QTest::newRow("hang-up during a write")
+        << true << int(SIGHUP)
+        << json(R"({"programmed":0,"failed":0,"interrupted":2,"exitCode":130})");
 }
 
 void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
 {
     QFETCH(bool, duringWrite);
+    QFETCH(int, signal);
     QFETCH(QJsonObject, summary);
     K7SimProcess *first = startReceiver(QStringLiteral("first"), goldenImage());
     K7SimProcess *second = startReceiver(
@@ -215,8 +236,9 @@ void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
                 cli.err.contains(second->devicePath().toUtf8() + ": Apparato 2"),
             CliRunLimitMs);
     }
-    cli.interrupt();
+    cli.interrupt(signal);
     QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.process.exitCode(), 130);
     QVERIFY2(containsJson(cli.summary(), summary),
              QJsonDocument(cli.summary()).toJson(QJsonDocument::Compact).constData());
@@ -242,8 +264,61 @@ void TestStation::interruptReportsEveryPortAndKeepsTheCounts()
         QCOMPARE(fileBytes(memoryFile(QStringLiteral("first"))).left(written),
                  invertedImage().left(written));
         QCOMPARE(journalLines().size(), 2);
-        QCOMPARE(journalLines()[0][5], QByteArray("interrupted"));
+        for (const QByteArrayList &fields : journalLines()) {
+            QCOMPARE(fields[5], QByteArray("interrupted"));
+            QCOMPARE(fields[6], QByteArray("interrupted"));
+            const int unitWritten = fields[16].toInt();
+            if (fields[2] == first->devicePath().toUtf8())
+                QCOMPARE(unitWritten, written);
+            if (unitWritten > 0) {
+                // Written in part: how much, the first address not confirmed, what was sent.
+                QCOMPARE(fields[7].toInt(), unitWritten);
+                QCOMPARE(fields[9], sha256Hex(invertedImage()));
+            } else {
+                // Interrupted before its write: nothing written, nothing sent.
+                QCOMPARE(fields[16], QByteArray("0"));
+                QCOMPARE(fields[9], QByteArray());
+            }
+        }
     }
+}
+
+// The journal keeps what each unit held: a restore by the unit's id writes it back, with its own
+// backup and read back, and names the unit's serial, operator and station as given.
+void TestStation::restoreWritesBackWhatTheUnitHeld()
+{
+    K7SimProcess *sim = startReceiver(QStringLiteral("unit"), goldenImage());
+    QVERIFY(sim);
+    CliRun write;
+    write.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", sim->devicePath(),
+                 "--serial", "A0099", "--operator", "Rossi", "--station-name", "linea-3",
+                 "--json"});
+    QVERIFY2(write.finish(), write.err.constData());
+    QCOMPARE(write.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("unit"))), invertedImage());
+    const QJsonObject unit = write.unitsOf(sim->devicePath()).value(0);
+    const QString unitId = unit.value("unitId").toString();
+    QCOMPARE(unitId.size(), 36);
+    QCOMPARE(unit.value("serial").toString(), QStringLiteral("A0099"));
+    QByteArrayList fields = journalLines().value(0);
+    QCOMPARE(fields.mid(12, 5),
+             QByteArrayList({"linea-3", "Rossi", "A0099", unitId.toUtf8(), "64"}));
+
+    CliRun restore;
+    restore.start({"restore", unitId, "-p", sim->devicePath(), "--json"});
+    QVERIFY2(restore.finish(), restore.err.constData());
+    QCOMPARE(restore.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("unit"))), goldenImage());
+    QVERIFY(containsJson(restore.unitsOf(sim->devicePath()).value(0),
+                         {{"ok", true}, {"verified", true}, {"written", 64}}));
+    QCOMPARE(journalLines().size(), 2);
+    QCOMPARE(journalLines()[1][17], invertedImage().toHex()); // what the restore found
+
+    CliRun unknown;
+    unknown.start({"restore", "no-such-unit", "-p", sim->devicePath()});
+    QVERIFY(unknown.finish());
+    QCOMPARE(unknown.process.exitCode(), 2);
+    QVERIFY2(unknown.err.contains("non è nel registro"), unknown.err.constData());
 }
 
 void TestStation::countCoversTheWholeStation()
@@ -283,11 +358,87 @@ void TestStation::neverProgramsMoreThanTheCount()
     QCOMPARE(
         fileBytes(memoryFile(firstWritten ? QStringLiteral("second") : QStringLiteral("first"))),
         goldenImage());
-    QVERIFY(containsJson(cli.unitsOf(refused->devicePath()).value(0),
-                         {{"ok", false}, {"written", 0}, {"interrupted", true}}));
-    QVERIFY(cli.err.contains("ERRORE " + refused->devicePath().toUtf8() +
-                             ", apparato 1: non programmato"));
-    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 1}}));
+    // A batch finishing well is quiet: the port turned away says so, with no ERRORE and no bell,
+    // and counts no unit.
+    QVERIFY(cli.unitsOf(refused->devicePath()).isEmpty());
+    QVERIFY2(cli.err.contains(refused->devicePath().toUtf8() + ": Lotto completo"),
+             cli.err.constData());
+    QVERIFY2(!cli.err.contains("ERRORE"), cli.err.constData());
+    QVERIFY(!cli.err.contains('\a'));
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
+}
+
+// The last place is taken by a write on one port: the port still waiting for its RESET stops
+// without reading a receiver it would have to turn away.
+void TestStation::portsWaitingStopQuietlyWhenTheBatchIsTaken()
+{
+    K7SimProcess *first = startReceiver(QStringLiteral("first"), goldenImage());
+    K7SimProcess *waiting =
+        startReceiver(QStringLiteral("waiting"), goldenImage(), {"--no-auto-ready"});
+    QVERIFY(first && waiting);
+    CliRun cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", first->devicePath(), "-p",
+               waiting->devicePath(), "--repeat", "--count", "1", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("first"))), invertedImage());
+    QVERIFY2(cli.err.contains(waiting->devicePath().toUtf8() +
+                              ": Lotto completo: non si attendono altri apparati."),
+             cli.err.constData());
+    QVERIFY2(!cli.err.contains("ERRORE"), cli.err.constData());
+    QVERIFY(!cli.err.contains('\a'));
+    QVERIFY(cli.unitsOf(waiting->devicePath()).isEmpty());
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
+}
+
+// A batch started before its adapter is plugged in waits for it; the wait is no unit.
+void TestStation::anAdapterPluggedInAfterTheStartIsWaitedFor()
+{
+    const QString link = path(QStringLiteral("usb-adapter-later"));
+    CliRun cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", link, "--repeat",
+               "--count", "1", "--json"});
+    QTRY_VERIFY2_WITH_TIMEOUT(cli.err.contains("in attesa dell'adattatore"), cli.err.constData(),
+                              CliRunLimitMs);
+    K7SimProcess *sim =
+        startReceiver(QStringLiteral("later"), goldenImage(), QStringList{"--link", link});
+    QVERIFY(sim);
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("later"))), invertedImage());
+    QVERIFY(containsJson(cli.summary(), {{"programmed", 1}, {"failed", 0}, {"interrupted", 0}}));
+    QCOMPARE(journalLines().size(), 1);
+    QCOMPARE(journalLines()[0][5], QByteArray("ok"));
+}
+
+void TestStation::anImageFromASilentPipeIsSaidAndCtrlCEndsIt()
+{
+    const QString fifo = path(QStringLiteral("image-fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    CliRun cli;
+    cli.start({"write", "-i", fifo, "-p", path(QStringLiteral("no-port"))});
+    QTRY_VERIFY2_WITH_TIMEOUT(cli.err.contains("In attesa dei dati del file immagine"),
+                              cli.err.constData(), CliRunLimitMs);
+    cli.interrupt();
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.process.exitCode(), 130);
+}
+
+void TestStation::aRelativeDevicePathIsFromTheCurrentFolder()
+{
+    K7SimProcess *sim = startReceiver(QStringLiteral("relative"), goldenImage());
+    QVERIFY(sim);
+    QVERIFY(QDir(path(QString())).mkpath(QStringLiteral("bi")));
+    QVERIFY(QFile::link(sim->devicePath(), path(QStringLiteral("bi/l"))));
+    CliRun cli;
+    cli.process.setWorkingDirectory(path(QString()));
+    cli.start({"write", "-i", path(QStringLiteral("inverted.img")), "-p", "bi/l", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    QCOMPARE(fileBytes(memoryFile(QStringLiteral("relative"))), invertedImage());
 }
 
 void TestStation::adapterThatComesBack_data()
@@ -350,6 +501,9 @@ void TestStation::refusedBeforeAnyPortOpens_data()
     QTest::newRow("verify and no verify") << QStringList{"--verify", "--no-verify"} << "usage";
     QTest::newRow("a port given twice") << QStringList{"-p", "DEV"} << "usage";
     QTest::newRow("a port named twice") << QStringList{"-p", "2"} << "port";
+    // Nobody writes to the FIFO: refused at once rather than waited for.
+    QTest::newRow("a FIFO as journal") << QStringList{"--journal", "fifo.csv"} << "journal";
+    QTest::newRow("a device as journal") << QStringList{"--journal", "/dev/null"} << "journal";
 }
 
 void TestStation::refusedBeforeAnyPortOpens()
@@ -364,6 +518,7 @@ void TestStation::refusedBeforeAnyPortOpens()
             argument = sim->devicePath();
         else if (argument.endsWith(QLatin1String(".csv")))
             argument = path(argument);
+    QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.csv"))).constData(), 0600), 0);
     CliRun cli;
     cli.start(QStringList{"write", "-i", path(QStringLiteral("inverted.img")), "-p",
                           sim->devicePath(), "--json"} +

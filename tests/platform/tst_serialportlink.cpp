@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@ private slots:
     void reportsWhyOpenFailed();
     void secondOpenOfSamePortIsInUse();
     void unreadableDeviceIsPermissionDenied();
+    void outOfDescriptorsIsNamedSo();
     void hangUpIsReportedAsVanishedDevice();
     void closeEndsLinkQuietly();
     void closeSendsQueuedOutput();
@@ -150,6 +154,33 @@ void TestSerialPortLink::secondOpenOfSamePortIsInUse()
     QCOMPARE(second.lastError(), LinkError::PortInUse);
     first.close();
     QVERIFY2(second.open(), qPrintable(second.lastErrorString()));
+}
+
+// With every descriptor taken, the port is not said to be in use by another program.
+void TestSerialPortLink::outOfDescriptorsIsNamedSo()
+{
+    PtyPeer peer;
+    QVERIFY2(peer.isOpen(), qPrintable(peer.errorString()));
+    QSerialPortLink link;
+    link.selectDevicePath(peer.slavePath());
+    link.setLine(deviceLineSettings());
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Descriptors are handed out lowest first: taking the free ones below the limit leaves none.
+    rlimit low = before;
+    low.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    QList<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.append(fd);
+    const bool opened = link.open();
+    for (const int fd : taken)
+        ::close(fd);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QVERIFY(!opened);
+    QVERIFY(link.lastError() != LinkError::PortInUse);
+    QVERIFY2(link.lastErrorString().contains(QStringLiteral("file che può tenere aperti")),
+             qPrintable(link.lastErrorString()));
 }
 
 void TestSerialPortLink::unreadableDeviceIsPermissionDenied()

@@ -1,4 +1,5 @@
 // Forwarding the journal to a real PostgreSQL (started by pg_virtualenv) and reporting from it.
+#include "k7simprocess.h"
 #include "linereport.h"
 #include "pgconnection.h"
 #include "recordforwarder.h"
@@ -105,6 +106,7 @@ private slots:
     void databaseReportAgreesWithJournalReport_data();
     void databaseReportAgreesWithJournalReport();
     void k7cliPushesFromTheSettingAndReportsFromTheDatabase();
+    void stationUnitsReachTheDatabaseThroughAnOutage();
 
 private:
     QString newJournal(const QByteArray &bytes)
@@ -483,6 +485,56 @@ void TestRecordsDatabase::k7cliPushesFromTheSettingAndReportsFromTheDatabase()
     shared.remove(QStringLiteral("source"));
     local.remove(QStringLiteral("source"));
     QCOMPARE(shared, local);
+}
+
+void TestRecordsDatabase::stationUnitsReachTheDatabaseThroughAnOutage()
+{
+    // Two stations, each a k7cli writing one receiver at a time into its own journal; the server
+    // stops between their units and comes back.
+    const QString image = m_dir->filePath(QStringLiteral("image.bin"));
+    QFile imageFile(image);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(K7SimProcess::defaultMemory());
+    imageFile.close();
+    K7SimProcess first({"--quiet", "--ready-delay", "50"});
+    K7SimProcess second({"--quiet", "--ready-delay", "50"});
+    QVERIFY(first.start() && second.start());
+    const auto write = [&](const K7SimProcess &sim, const QString &journal) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath("config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(K7CLI_PATH), {"write", "-p", sim.devicePath(), "-i", image,
+                                                   "--journal", journal, "--database", m_url});
+        process.waitForFinished(ForwardedMs);
+        return std::pair{process.exitCode(), process.readAllStandardError()};
+    };
+    const QString journalA = m_dir->filePath(QStringLiteral("a.csv"));
+    const QString journalB = m_dir->filePath(QStringLiteral("b.csv"));
+    QCOMPARE(write(first, journalA).first, 0);
+    QCOMPARE(rowCount(m_url), 1);
+
+    QVERIFY(serverCommand("stop"));
+    const auto restart = qScopeGuard([] { serverCommand("start"); });
+    const auto [code, said] = write(second, journalB);
+    QCOMPARE(code, 0); // the unit is programmed and journaled: the outage costs it nothing
+    QVERIFY2(said.contains("Righe in attesa: 1"), said.constData());
+    QVERIFY(serverCommand("start"));
+    QCOMPARE(rowCount(m_url), 1);
+
+    // The next unit of the first station, then the second station's backlog by hand.
+    QCOMPARE(write(first, journalA).first, 0);
+    QCOMPARE(rowCount(m_url), 2);
+    QProcess push;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->path());
+    push.setProcessEnvironment(environment);
+    push.start(QStringLiteral(K7CLI_PATH),
+               {"journal", "push", "--journal", journalB, "--database", m_url});
+    QVERIFY(push.waitForFinished(ForwardedMs));
+    QCOMPARE(push.exitCode(), 0);
+    QCOMPARE(rowCount(m_url), 3); // every unit once
 }
 
 QTEST_GUILESS_MAIN(TestRecordsDatabase)

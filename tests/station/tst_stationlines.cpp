@@ -10,13 +10,20 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +214,12 @@ QList<EmulatedPort *> emulatedPorts(QList<k7sim::Fault> faults)
     return ports;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QList<QByteArrayList> journalRows(const QString &path)
 {
     QFile file(path);
@@ -234,6 +247,8 @@ private slots:
     void interruptWithUnitsInFlight();
     void portsThroughPseudoTerminals();
     void anUnpluggedAdapterIsWaitedFor();
+    void aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack();
+    void aLockedJournalStopsNoPortsWork();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -287,12 +302,17 @@ void TestStationLines::everyPortProgramsItsReceiverAndIsJournalled()
     QCOMPARE(rows.size(), 3);
     const QByteArray written =
         QCryptographicHash::hash(invertedImage(), QCryptographicHash::Sha256).toHex();
+    QSet<QByteArray> unitIds;
     for (const QByteArrayList &fields : rows) {
-        QCOMPARE(fields.size(), 12);
+        QCOMPARE(fields.size(), 18);
         QCOMPARE(fields[1], QByteArray("write"));
         QCOMPARE(fields[5], QByteArray("ok"));
         QCOMPARE(fields[9], written);
+        QCOMPARE(fields[16], QByteArray("64"));
+        QCOMPARE(fields[17].size(), 128);
+        unitIds.insert(fields[15]);
     }
+    QCOMPARE(unitIds.size(), 3); // one UUID per unit
 }
 
 void TestStationLines::aFailingPortDoesNotHoldUpTheOthers()
@@ -359,7 +379,13 @@ void TestStationLines::theBatchCountIsNeverExceeded()
             turnedAway += verdict.unit.result == UnitRecord::Result::Interrupted ? 1 : 0;
     }
     QCOMPARE(programmed, 2);
-    QCOMPARE(turnedAway, 1);
+    // The third receiver, read as the last place was taken, is no unit: no verdict, no ERRORE.
+    QCOMPARE(turnedAway, 0);
+    QCOMPARE(bench.of(Kind::Verdict).size(), 2);
+    int quietEnds = 0;
+    for (const StationEvent &notice : bench.of(Kind::Notice))
+        quietEnds += notice.text.startsWith(QStringLiteral("Lotto completo: apparato non")) ? 1 : 0;
+    QCOMPARE(quietEnds, 1);
     const QList<StationEvent> summaries = bench.of(Kind::Summary);
     QCOMPARE(summaries.size(), 1);
     QCOMPARE(summaries[0].record.value(QStringLiteral("programmed")).toInt(), 2);
@@ -392,6 +418,108 @@ void TestStationLines::interruptWithUnitsInFlight()
     QCOMPARE(rows.size(), 2);
     for (const QByteArrayList &fields : rows)
         QCOMPARE(fields[5], QByteArray("interrupted"));
+}
+
+// The journal's file may not grow (as on a full disk): the unit programmed is not a success, its
+// port takes no next receiver, and goes on by itself once its line could be written.
+void TestStationLines::aUnitNotJournaledHoldsItsPortUntilTheJournalIsBack()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    Bench bench(requests(1, PortLine::Kind::Write, invertedImage(), 2), ports, journal);
+    bench.station.setJournalRetryInterval(std::chrono::milliseconds(20));
+    bench.station.setIdentity({QStringLiteral("=linea"), QStringLiteral("Rossi")});
+    int asked = 0;
+    bench.station.setSerialProvider(
+        [&asked](int lane) { return QStringLiteral("SN%1-%2").arg(lane).arg(++asked); });
+
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    // Backups (64 bytes) still fit; a journal line does not.
+    rlimit full = before;
+    full.rlim_cur = rlim_t(Journal::Header.size() + 100);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    // Lifted whatever the test comes to, so that no later test runs with it.
+    auto lift = qScopeGuard([&before, previousHandler] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    bench.station.start();
+    QTRY_COMPARE(bench.of(Kind::JournalProblem, 0).size(), 1);
+    const StationEvent verdict = bench.of(Kind::Verdict, 0).value(0);
+    QCOMPARE(verdict.unit.result, UnitRecord::Result::Ok); // the receiver is programmed
+    QVERIFY(verdict.failed());
+    QVERIFY2(verdict.text.startsWith(QStringLiteral("ERRORE")) &&
+                 verdict.text.contains(QStringLiteral("Non registrato")),
+             qPrintable(verdict.text));
+    QTRY_COMPARE(bench.of(Kind::UnitRecorded, 0).size(), 1);
+    const QJsonObject record = bench.of(Kind::UnitRecorded, 0)[0].record;
+    QCOMPARE(record.value(QStringLiteral("ok")).toBool(true), false);
+    QCOMPARE(record.value(QStringLiteral("exitCode")).toInt(), int(ExitTransferFailed));
+    QCOMPARE(record.value(QStringLiteral("serial")).toString(), QStringLiteral("SN0-1"));
+    QCOMPARE(fileBytes(journal.path()), Journal::Header); // nothing in part
+    QCOMPARE(bench.of(Kind::UnitStarted, 0).size(), 1);
+
+    lift.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousHandler);
+    QTRY_COMPARE(bench.of(Kind::UnitStarted, 0).size(), 2);
+    // The next receiver was asked for only once the line was written.
+    qsizetype backAt = -1;
+    qsizetype nextUnitAt = -1;
+    for (qsizetype i = 0; i < bench.events.size(); ++i) {
+        if (bench.events[i].text.startsWith(QStringLiteral("Registro di nuovo scrivibile")))
+            backAt = i;
+        if (bench.events[i].kind == Kind::UnitStarted)
+            nextUnitAt = i;
+    }
+    QVERIFY(backAt >= 0);
+    QVERIFY(backAt < nextUnitAt);
+    ports[0]->pressReset();
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitTransferFailed));
+
+    const JournalTable table = Journal::read(journal.path());
+    QCOMPARE(table.rows.size(), 2);
+    for (const QStringList &row : table.rows)
+        QCOMPARE(row.size(), table.header.size());
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("serial"))], QStringLiteral("SN0-1"));
+    QCOMPARE(table.rows[1][table.column(QStringLiteral("serial"))], QStringLiteral("SN0-2"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("station"))], QStringLiteral("'=linea"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("operator"))], QStringLiteral("Rossi"));
+    QCOMPARE(table.rows[0][table.column(QStringLiteral("before_image"))],
+             QString::fromLatin1(defaultImage().toHex()));
+    QCOMPARE(bench.of(Kind::UnitIdentified, 0).value(1).unit.serial, QStringLiteral("SN0-2"));
+}
+
+// Another process holds the journal's lock: the lines wait only for their own records, and every
+// port's transfer runs meanwhile at its own pace (a frozen port would time out its receiver).
+void TestStationLines::aLockedJournalStopsNoPortsWork()
+{
+    const QList<EmulatedPort *> ports = emulatedPorts({{}, {}, {}});
+    Journal journal(m_files->filePath(QStringLiteral("journal.csv")));
+    QVERIFY(journal.prepare().isEmpty());
+    const int holder = ::open(QFile::encodeName(journal.path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0); // its own open file: the station's flock waits for it
+    Bench bench(requests(3, PortLine::Kind::Write, invertedImage()), ports, journal);
+    bench.station.start();
+    // Every port read, wrote and read back its receiver while the lock was held.
+    for (int lane = 0; lane < 3; ++lane)
+        QTRY_COMPARE_WITH_TIMEOUT(bench.of(Kind::StepEnded, lane).size(), 3, 20000);
+    for (int lane = 0; lane < 3; ++lane) {
+        QCOMPARE(ports[lane]->memory(), invertedImage());
+        QCOMPARE(bench.of(Kind::Failure, lane).size(), 0);
+    }
+    QCOMPARE(bench.of(Kind::Verdict).size(), 0); // each verdict waits for its own line
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    QTRY_COMPARE(bench.finished.size(), 1);
+    QCOMPARE(bench.exitCode(), int(ExitDone));
+    QCOMPARE(bench.of(Kind::Verdict).size(), 3);
+    QCOMPARE(Journal::read(journal.path()).rows.size(), 3);
 }
 
 void TestStationLines::portsThroughPseudoTerminals()
