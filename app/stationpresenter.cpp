@@ -3,6 +3,7 @@
 #include "station.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -129,8 +130,13 @@ StationPresenter::CloseAnswer StationPresenter::requestClose()
 
 void StationPresenter::stopWhenIdle()
 {
-    if (m_closeRequests > 0 && !m_finished && unitsInFlight() == 0)
-        m_station.interrupt();
+    if (m_closeRequests == 0 || m_finished || unitsInFlight() > 0)
+        return;
+    // From the event loop: the line that gave the verdict is still inside its own call.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_finished && unitsInFlight() == 0)
+            m_station.interrupt();
+    });
 }
 
 void StationPresenter::show(const StationEvent &event)
