@@ -307,9 +307,12 @@ void TestStationLines::portsThroughPseudoTerminals()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
     QCOMPARE(finished.first().first().toInt(), int(ExitVerifyDiffers));
     QCOMPARE(verdicts.size(), 2);
-    for (const StationEvent &verdict : verdicts)
+    for (const StationEvent &verdict : verdicts) {
         QCOMPARE(verdict.unit.result,
                  verdict.lane == 0 ? UnitRecord::Result::Ok : UnitRecord::Result::VerifyFailed);
+        // A difference found names the first address that differs, for the tile and the journal.
+        QCOMPARE(verdict.unit.address, verdict.lane == 0 ? -1 : 0);
+    }
 }
 
 void TestStationLines::anUnpluggedAdapterIsWaitedFor()
