@@ -35,8 +35,11 @@ int main(int argc, char *argv[])
     QApplication::installTranslator(&italianQtTexts);
     QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
 
-    if (request.station.requested) // the production station: no splash, no main window
+    if (request.station.requested) { // the production station: no splash, no main window
+        QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId) +
+                                            QLatin1String(".station"));
         return runStationWindow(application, request.station);
+    }
 
     ProgramState state;
     numberPresentSerialPorts(); // an adapter plugged in before the start has its number for LOAD
