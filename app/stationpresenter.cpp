@@ -16,8 +16,9 @@ QString TileState::verdictText() const
         QString text = QStringLiteral("ERRORE");
         if (!reason.isEmpty())
             text += QLatin1Char(' ') + reason;
-        if (address >= 0)
-            text += QStringLiteral(" (indirizzo %1)").arg(address);
+        const QString where = QStringLiteral("indirizzo %1").arg(address);
+        if (address >= 0 && !reason.contains(where))
+            text += QStringLiteral(" (%1)").arg(where);
         return text;
     }
     case Verdict::None:

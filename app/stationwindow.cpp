@@ -22,6 +22,9 @@ constexpr quint32 BgrOkGreen = 0x2E8B1E;
 constexpr quint32 BgrErrorRed = 0x2020C8;
 constexpr quint32 BgrWhite = 0xFFFFFF;
 constexpr int DigestDigitsShown = 16;
+// Read from two metres away: large enough for four tiles on a line's usual screen.
+constexpr int DefaultWidth = 1100;
+constexpr int DefaultHeight = 760;
 
 QLabel *readableLabel(const QString &objectName, QWidget *parent)
 {
@@ -55,6 +58,7 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
 {
     setObjectName(QStringLiteral("stationWindow"));
     setWindowTitle(QStringLiteral("Postazione di produzione K7"));
+    resize(DefaultWidth, DefaultHeight);
 
     auto *tiles = new QGridLayout;
     for (int lane = 0; lane < presenter.tileCount(); ++lane) {
@@ -77,6 +81,7 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
         layout->addWidget(tile.unit);
         layout->addWidget(tile.verdict, 1);
         tiles->addWidget(tile.box, lane / 2, lane % 2);
+        tiles->setColumnStretch(lane % 2, 1);
         m_tiles.append(tile);
     }
 
@@ -256,6 +261,7 @@ void StationWindow::showQueue()
     setReadableText(m_soundState, QStringLiteral("Suono"),
                     m_sound.enabled() ? QStringLiteral("attivo (F9)")
                                       : QStringLiteral("spento (F9)"));
+    m_soundState->setText(m_soundState->accessibleName());
 }
 
 void StationWindow::onSerialEntered()

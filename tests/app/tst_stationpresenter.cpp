@@ -126,6 +126,8 @@ private slots:
     void refusesSerialNumbers();
     void readsJournalByHeaderNames_data();
     void readsJournalByHeaderNames();
+    void verdictTexts_data();
+    void verdictTexts();
     void tileTitles_data();
     void tileTitles();
     void everyTileShowsItsVerdictAndTheCountsAddUp();
@@ -262,6 +264,37 @@ void TestStationPresenter::readsJournalByHeaderNames()
     }
 }
 
+void TestStationPresenter::verdictTexts_data()
+{
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("text");
+    // clang-format off
+    QTest::newRow("none")           << Verdict::None  << QString() << -1 << "-";
+    QTest::newRow("ok")             << Verdict::Ok    << QString() << -1 << "OK";
+    QTest::newRow("verify differs") << Verdict::Error << QStringLiteral("verifica non riuscita, 1 indirizzo diverso.") << 12
+                                    << "ERRORE verifica non riuscita, 1 indirizzo diverso. (indirizzo 12)";
+    QTest::newRow("address said")   << Verdict::Error << QStringLiteral("Programmazione interrotta all'indirizzo 5.") << 5
+                                    << "ERRORE Programmazione interrotta all'indirizzo 5.";
+    QTest::newRow("no address")     << Verdict::Error << QStringLiteral("Porta non disponibile.") << -1
+                                    << "ERRORE Porta non disponibile.";
+    // clang-format on
+}
+
+void TestStationPresenter::verdictTexts()
+{
+    QFETCH(Verdict, verdict);
+    QFETCH(QString, reason);
+    QFETCH(int, address);
+    QFETCH(QString, text);
+    TileState tile;
+    tile.verdict = verdict;
+    tile.reason = reason;
+    tile.address = address;
+    QCOMPARE(tile.verdictText(), text);
+}
+
 void TestStationPresenter::tileTitles_data()
 {
     QTest::addColumn<QString>("label");
@@ -293,7 +326,7 @@ void TestStationPresenter::everyTileShowsItsVerdictAndTheCountsAddUp()
     QCOMPARE(bench.label(2, "verdict")->accessibleName(), QStringLiteral("Esito: OK"));
     const QString failed = bench.label(1, "verdict")->accessibleName();
     QVERIFY2(failed.startsWith(QStringLiteral("Esito: ERRORE ")), qPrintable(failed));
-    QVERIFY2(failed.contains(QStringLiteral("(indirizzo 0)")), qPrintable(failed));
+    QVERIFY2(failed.contains(QStringLiteral("indirizzo 0")), qPrintable(failed));
     // The verdict stays while the port waits for its next receiver.
     QTRY_COMPARE(bench.label(0, "state")->accessibleName(),
                  QStringLiteral("Stato: In attesa del RESET"));
