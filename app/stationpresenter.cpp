@@ -177,7 +177,8 @@ void StationPresenter::show(const StationEvent &event)
     case Kind::Progress:
         tile.done = event.done;
         tile.total = event.total;
-        break;
+        emit progressChanged(event.lane);
+        return;
     case Kind::AdapterWaiting:
         tile.state = AdapterUnplugged;
         break;

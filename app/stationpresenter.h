@@ -68,6 +68,7 @@ public:
 
 signals:
     void tileChanged(int lane);
+    void progressChanged(int lane); // only the transfer's progress moved
     void countsChanged();
     void queueChanged();
     void unitEnded(int lane, bool ok);

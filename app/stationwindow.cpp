@@ -22,6 +22,9 @@ constexpr quint32 BgrOkGreen = 0x2E8B1E;
 constexpr quint32 BgrErrorRed = 0x2020C8;
 constexpr quint32 BgrWhite = 0xFFFFFF;
 constexpr int DigestDigitsShown = 16;
+// Four ports move their bars hundreds of times a second; the eye needs far fewer, and every
+// repaint delays the answers waiting in the event loop.
+constexpr auto ProgressRefreshInterval = std::chrono::milliseconds(50);
 // Read from two metres away: large enough for four tiles on a line's usual screen.
 constexpr int DefaultWidth = 1100;
 constexpr int DefaultHeight = 760;
@@ -46,8 +49,20 @@ void scaleFont(QWidget *widget, double factor, bool bold = false)
 
 void setReadableText(QLabel *label, const QString &caption, const QString &text)
 {
-    label->setText(text);
-    label->setAccessibleName(caption + QStringLiteral(": ") + text);
+    // A label given its own text again would still lay the window out anew.
+    if (label->text() != text)
+        label->setText(text);
+    const QString spoken = caption + QStringLiteral(": ") + text;
+    if (label->accessibleName() != spoken)
+        label->setAccessibleName(spoken);
+}
+
+void setCaptionedText(QLabel *label, const QString &caption, const QString &text)
+{
+    const QString shown = caption + QStringLiteral(": ") + text;
+    if (label->text() != shown)
+        label->setText(shown);
+    label->setAccessibleName(shown);
 }
 
 StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &plan,
@@ -195,6 +210,14 @@ QWidget *StationWindow::serialPanel()
 void StationWindow::connectPresenter()
 {
     connect(&m_presenter, &StationPresenter::tileChanged, this, &StationWindow::showTile);
+    connect(&m_presenter, &StationPresenter::progressChanged, this, &StationWindow::progressMoved);
+    m_progressRefresh.setSingleShot(true);
+    m_progressRefresh.setInterval(ProgressRefreshInterval);
+    connect(&m_progressRefresh, &QTimer::timeout, this, [this] {
+        for (int lane : std::as_const(m_progressMoved))
+            showProgress(lane);
+        m_progressMoved.clear();
+    });
     connect(&m_presenter, &StationPresenter::countsChanged, this, &StationWindow::showCounts);
     connect(&m_presenter, &StationPresenter::queueChanged, this, &StationWindow::showQueue);
     connect(&m_presenter, &StationPresenter::unitEnded, this,
@@ -210,8 +233,7 @@ void StationWindow::showTile(int lane)
     const TileState &state = m_presenter.tile(lane);
     Tile &tile = m_tiles[lane];
     setReadableText(tile.state, QStringLiteral("Stato"), state.state);
-    tile.progress->setMaximum(qMax(1, state.total));
-    tile.progress->setValue(state.total > 0 ? state.done : 0);
+    showProgress(lane);
     QString unit = state.unit > 0 ? QStringLiteral("Apparato %1").arg(state.unit) : QString();
     if (!state.serial.isEmpty())
         unit += QStringLiteral(", numero di serie %1").arg(state.serial);
@@ -221,6 +243,9 @@ void StationWindow::showTile(int lane)
                     unit.isEmpty() ? QStringLiteral("-") : unit);
     const QString verdict = state.verdictText();
     setReadableText(tile.verdict, QStringLiteral("Esito"), verdict);
+    if (tile.shownVerdict == state.verdict)
+        return;
+    tile.shownVerdict = state.verdict;
     QPalette palette = tile.verdict->palette();
     palette.setColor(QPalette::Window, tile.box->palette().color(QPalette::Window));
     palette.setColor(QPalette::WindowText, tile.box->palette().color(QPalette::WindowText));
@@ -236,6 +261,22 @@ void StationWindow::showTile(int lane)
     tile.verdict->setFont(font);
 }
 
+void StationWindow::showProgress(int lane)
+{
+    const TileState &state = m_presenter.tile(lane);
+    QProgressBar *bar = m_tiles[lane].progress;
+    if (bar->maximum() != qMax(1, state.total))
+        bar->setMaximum(qMax(1, state.total));
+    bar->setValue(state.total > 0 ? state.done : 0);
+}
+
+void StationWindow::progressMoved(int lane)
+{
+    m_progressMoved.insert(lane);
+    if (!m_progressRefresh.isActive())
+        m_progressRefresh.start();
+}
+
 void StationWindow::showCounts()
 {
     const auto show = [](CountLabels &labels, const UnitCounts &counts) {
@@ -249,7 +290,7 @@ void StationWindow::showCounts()
     show(m_run, m_presenter.runCounts());
     show(m_today, m_presenter.todayCounts());
     if (m_presenter.count() > 0)
-        setReadableText(
+        setCaptionedText(
             m_left, QStringLiteral("Rimanenti"),
             QStringLiteral("%1 di %2").arg(m_presenter.left()).arg(m_presenter.count()));
 }
@@ -258,10 +299,9 @@ void StationWindow::showQueue()
 {
     m_queue->clear();
     m_queue->addItems(m_presenter.queuedSerials());
-    setReadableText(m_soundState, QStringLiteral("Suono"),
-                    m_sound.enabled() ? QStringLiteral("attivo (F9)")
-                                      : QStringLiteral("spento (F9)"));
-    m_soundState->setText(m_soundState->accessibleName());
+    setCaptionedText(m_soundState, QStringLiteral("Suono"),
+                     m_sound.enabled() ? QStringLiteral("attivo (F9)")
+                                       : QStringLiteral("spento (F9)"));
 }
 
 void StationWindow::onSerialEntered()

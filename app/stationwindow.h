@@ -5,7 +5,11 @@
 #include "stationplan.h"
 #include "stationpresenter.h"
 
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -30,6 +34,7 @@ private:
         QProgressBar *progress = nullptr;
         QLabel *unit = nullptr;
         QLabel *verdict = nullptr;
+        std::optional<TileState::Verdict> shownVerdict; // the colours and font now on screen
     };
     struct CountLabels {
         QLabel *programmed = nullptr;
@@ -43,6 +48,8 @@ private:
     QWidget *serialPanel();
     void connectPresenter();
     void showTile(int lane);
+    void showProgress(int lane);
+    void progressMoved(int lane);
     void showCounts();
     void showQueue();
     void onSerialEntered();
@@ -60,7 +67,11 @@ private:
     QLabel *m_soundState = nullptr;
     QLabel *m_closing = nullptr;
     bool m_closeRequested = false;
+    QTimer m_progressRefresh;
+    QSet<int> m_progressMoved; // lanes whose bar waits for the next refresh
 };
 
 // A label a screen reader says as "caption: text".
 void setReadableText(QLabel *label, const QString &caption, const QString &text);
+// The same, with the caption on screen too.
+void setCaptionedText(QLabel *label, const QString &caption, const QString &text);

@@ -46,6 +46,7 @@ constexpr double AllowedWindowRatio = 1.02;
 constexpr double AllowedLoopDelayMs = 50;
 constexpr double AllowedWindowIdleShare = 0.005; // of one core, the whole window
 constexpr auto LoopProbeInterval = std::chrono::milliseconds(10);
+constexpr int SettleMs = 500;
 // Read before, write, read back: "R" + address out and one byte back, "W" + address + data out
 // and one back, 10 bits a byte.
 constexpr double UnitWireSeconds = ReceiverMemorySize * (3 + 4 + 3) * 10 / 2400.0;
@@ -248,6 +249,10 @@ bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QSt
                 std::max(0.0, sinceProbe.nsecsElapsed() / 1e6 - double(LoopProbeInterval.count())));
         sinceProbe.start();
     });
+    // The window on screen first: its first layout and paint are not the ports' work.
+    QEventLoop shown;
+    QTimer::singleShot(SettleMs, &shown, &QEventLoop::quit);
+    shown.exec();
     probe.start();
 
     QEventLoop loop;
@@ -293,7 +298,7 @@ bool measureWindowIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
     window.show();
     station.start();
     QEventLoop settle;
-    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    QTimer::singleShot(2 * SettleMs, &settle, &QEventLoop::quit);
     settle.exec();
     const double before = cpuSeconds(QCoreApplication::applicationPid());
     QElapsedTimer clock;
