@@ -132,3 +132,19 @@ std::variant<StationPlan, StationRefusal> planStation(const k7programmer::Statio
     plan.sound = options.sound && settings.sound;
     return plan;
 }
+
+QList<PortLine::Request> stationRequests(const StationPlan &plan)
+{
+    QList<PortLine::Request> requests;
+    for (const PortTarget &port : plan.ports) {
+        PortLine::Request request;
+        request.kind = PortLine::Kind::Write;
+        request.port = port;
+        request.image = plan.image;
+        request.verify = true;
+        request.repeat = true;
+        request.count = plan.count;
+        requests.append(request);
+    }
+    return requests;
+}

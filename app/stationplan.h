@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commandline.h"
+#include "portline.h"
 #include "porttarget.h"
 #include "stationadapter.h"
 
@@ -49,3 +50,5 @@ std::variant<PortTarget, QString> stationPort(const QString &given);
 QString describePort(int number);
 std::variant<StationPlan, StationRefusal> planStation(const k7programmer::StationOptions &options,
                                                       const StationSettings &settings);
+// One write request per port: the approved image, verified, unit after unit until the count.
+QList<PortLine::Request> stationRequests(const StationPlan &plan);

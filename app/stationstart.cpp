@@ -58,19 +58,8 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
     if (const QString error = journal.prepare(); !error.isEmpty())
         return refuse(error);
 
-    QList<PortLine::Request> requests;
-    for (const PortTarget &port : plan.ports) {
-        PortLine::Request request;
-        request.kind = PortLine::Kind::Write;
-        request.port = port;
-        request.image = plan.image;
-        request.verify = true;
-        request.repeat = true;
-        request.count = plan.count;
-        requests.append(request);
-    }
     Station station(
-        requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
     setStationIdentity(station, plan.identity);
     StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, plan.count);
     StationSound sound(plan.sound);

@@ -128,6 +128,10 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
     soundSwitch->setShortcut(Qt::Key_F9);
     connect(soundSwitch, &QAction::triggered, this, &StationWindow::toggleSound);
     addAction(soundSwitch);
+    auto *quit = new QAction(this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
 
     connectPresenter();
     for (int lane = 0; lane < presenter.tileCount(); ++lane)

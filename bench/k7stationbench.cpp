@@ -191,30 +191,30 @@ struct WindowRun {
     double idleShare = 0; // of one core, while every port waits for RESET
 };
 
+// The window's plan on the emulators' ports; no image when the file cannot be read.
+StationPlan benchPlan(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
+                      const QString &imagePath)
+{
+    StationPlan plan;
+    plan.imageFile = imagePath;
+    QFile image(imagePath);
+    if (image.open(QIODevice::ReadOnly))
+        plan.image = image.readAll();
+    for (const auto &sim : sims)
+        plan.ports.append(PortTarget{0, sim->devicePath()});
+    return plan;
+}
+
 // The station window in this process, as k7programmer --station builds it, on the emulators'
 // ports; RESET is pressed on a port whenever its line asks for a receiver.
 bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
                const QString &journalPath, WindowRun &run)
 {
-    StationPlan plan;
-    plan.imageFile = imagePath;
-    {
-        QFile image(imagePath);
-        if (!image.open(QIODevice::ReadOnly))
-            return false;
-        plan.image = image.readAll();
-    }
-    QList<PortLine::Request> requests;
-    for (const auto &sim : sims) {
-        PortLine::Request request;
-        request.kind = PortLine::Kind::Write;
-        request.port = PortTarget{0, sim->devicePath()};
-        request.image = plan.image;
-        request.verify = true;
-        request.repeat = true;
-        request.count = int(sims.size()) * UnitsPerPort;
-        requests.append(request);
-    }
+    StationPlan plan = benchPlan(sims, imagePath);
+    if (plan.image.isEmpty())
+        return false;
+    plan.count = int(sims.size()) * UnitsPerPort;
+    const QList<PortLine::Request> requests = stationRequests(plan);
     Journal journal(journalPath);
     if (!journal.prepare().isEmpty())
         return false;
@@ -226,11 +226,10 @@ bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QSt
     window.show();
 
     std::vector<int> resets(sims.size(), 0);
-    bool idle = false; // measuring the idle CPU: no RESET is pressed
     QObject::connect(&station, &Station::event, [&](const StationEvent &event) {
         if (event.kind == StationEvent::Kind::Verdict)
             run.unitSeconds.push_back(event.unit.seconds);
-        if (event.kind == StationEvent::Kind::UnitStarted && !idle &&
+        if (event.kind == StationEvent::Kind::UnitStarted &&
             resets[size_t(event.lane)]++ < UnitsPerPort) {
             K7SimProcess *sim = sims[size_t(event.lane)].get();
             QTimer::singleShot(0, [sim] { sim->pressReset(); });
@@ -275,23 +274,12 @@ bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QSt
 bool measureWindowIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
                        const QString &imagePath, const QString &journalPath, double &share)
 {
-    QFile image(imagePath);
-    if (!image.open(QIODevice::ReadOnly))
+    const StationPlan plan = benchPlan(sims, imagePath);
+    if (plan.image.isEmpty())
         return false;
-    StationPlan plan;
-    plan.image = image.readAll();
-    QList<PortLine::Request> requests;
-    for (const auto &sim : sims) {
-        PortLine::Request request;
-        request.kind = PortLine::Kind::Write;
-        request.port = PortTarget{0, sim->devicePath()};
-        request.image = plan.image;
-        request.verify = true;
-        request.repeat = true;
-        requests.append(request);
-    }
     Station station(
-        requests, [] { return std::make_unique<QSerialPortLink>(); }, Journal(journalPath));
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); },
+        Journal(journalPath));
     StationPresenter presenter(station, {}, 0);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);

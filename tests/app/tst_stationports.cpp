@@ -99,18 +99,8 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     Journal journal(plan.journalFile);
     QVERIFY(journal.prepare().isEmpty());
 
-    QList<PortLine::Request> requests;
-    for (const PortTarget &port : plan.ports) {
-        PortLine::Request request;
-        request.kind = PortLine::Kind::Write;
-        request.port = port;
-        request.image = plan.image;
-        request.verify = true;
-        request.repeat = true;
-        requests.append(request);
-    }
     Station station(
-        requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
     StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, 0);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);

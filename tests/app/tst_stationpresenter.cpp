@@ -427,8 +427,13 @@ void TestStationPresenter::aSecondCloseInterruptsAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(bench.presenter->tile(0).state == QStringLiteral("Scrittura") &&
                                  bench.presenter->tile(1).state == QStringLiteral("Scrittura"),
                              20000);
-    QVERIFY(!bench.window->close());
-    QVERIFY(!bench.window->close());
+    // From the keyboard, as an operator without a mouse closes it.
+    QApplication::setActiveWindow(bench.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+    QTest::keyClick(bench.window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(bench.window->isVisible());
+    QVERIFY(bench.window->findChild<QLabel *>(QStringLiteral("closing"))->isVisible());
+    QTest::keyClick(bench.window.get(), Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 5000);
     const QList<QStringList> lines = journalLines(m_journal);
     QCOMPARE(lines.size(), 2);
