@@ -136,6 +136,7 @@ private slots:
     void closingWaitsForUnitsInFlight();
     void aSecondCloseInterruptsAtOnce();
     void theSerialBoxKeepsTheKeyboard();
+    void soundIsSilentWithoutAnOutputAndCanBeSwitchedOff();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -459,6 +460,21 @@ void TestStationPresenter::theSerialBoxKeepsTheKeyboard()
     bench.scan(QStringLiteral("SN-9"));
     QCOMPARE(bench.presenter->queuedSerials(), QStringList{QStringLiteral("SN-9")});
     QCOMPARE(bench.spoken("serialRefusal"), QStringLiteral("Numero di serie rifiutato: "));
+}
+
+void TestStationPresenter::soundIsSilentWithoutAnOutputAndCanBeSwitchedOff()
+{
+    StationSound sound(true);
+    QVERIFY(sound.enabled());
+    sound.play(true); // without an audio output: nothing, and no wait
+    sound.play(false);
+    WindowBench bench({{}}, m_journal);
+    QCOMPARE(bench.spoken("sound"), QStringLiteral("Suono: spento (F9)"));
+    QApplication::setActiveWindow(bench.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+    QTest::keyClick(bench.window.get(), Qt::Key_F9);
+    QVERIFY(bench.sound.enabled());
+    QCOMPARE(bench.spoken("sound"), QStringLiteral("Suono: attivo (F9)"));
 }
 
 QTEST_MAIN(TestStationPresenter)
