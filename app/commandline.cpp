@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QRegularExpression>
 
 #include <array>
 #include <cstdio>
@@ -63,7 +64,49 @@ bool isQtValueForm(const QByteArray &argument)
 
 CommandLineRequest usageError(const QString &error)
 {
-    return {CommandLineRequest::Action::UsageError, error, {}};
+    return {CommandLineRequest::Action::UsageError, error, {}, {}};
+}
+
+// The station's options that take a value; false when the value is refused.
+bool takeStationValue(StationOptions &station, const QString &option, const QString &value,
+                      QString &error)
+{
+    if (option == QLatin1String("-i")) {
+        station.imageFile = value;
+    } else if (option == QLatin1String("-p")) {
+        station.ports.append(value);
+    } else if (option == QLatin1String("--count")) {
+        bool number = false;
+        station.count = value.toInt(&number);
+        if (!number || station.count < 1) {
+            error =
+                QStringLiteral("--count richiede un numero intero maggiore di zero: %1").arg(value);
+            return false;
+        }
+    } else if (option == QLatin1String("--journal")) {
+        station.journalFile = value;
+    } else if (option == QLatin1String("--operator")) {
+        station.operatorName = value;
+    } else if (option == QLatin1String("--station-name")) {
+        station.stationName = value;
+    } else if (option == QLatin1String("--sha256")) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (!hex.match(value).hasMatch()) {
+            error = QStringLiteral("--sha256 richiede 64 cifre esadecimali: %1").arg(value);
+            return false;
+        }
+        station.sha256 = value.toLower();
+    }
+    return true;
+}
+
+bool isStationValueOption(const QString &argument)
+{
+    static const QStringList options{QStringLiteral("-i"),         QStringLiteral("-p"),
+                                     QStringLiteral("--count"),    QStringLiteral("--journal"),
+                                     QStringLiteral("--operator"), QStringLiteral("--station-name"),
+                                     QStringLiteral("--sha256")};
+    return options.contains(argument);
 }
 
 } // namespace
@@ -87,10 +130,26 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
             continue;
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            return {CommandLineRequest::Action::Help, {}, {}};
+            return {CommandLineRequest::Action::Help, {}, {}, {}};
         }
         if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
             request.action = CommandLineRequest::Action::Version;
+            continue;
+        }
+        if (argument == QLatin1String("--station")) {
+            request.station.requested = true;
+            continue;
+        }
+        if (argument == QLatin1String("--no-sound")) {
+            request.station.sound = false;
+            continue;
+        }
+        if (isStationValueOption(argument)) {
+            if (++index >= arguments.size())
+                return usageError(QStringLiteral("l'opzione %1 richiede un valore").arg(argument));
+            QString error;
+            if (!takeStationValue(request.station, argument, arguments.at(index), error))
+                return usageError(error);
             continue;
         }
         const QByteArray bytes = argument.toLocal8Bit();
@@ -103,6 +162,17 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
             continue;
         return usageError(QStringLiteral("opzione sconosciuta: %1").arg(argument));
     }
+    const StationOptions &station = request.station;
+    const bool stationOptions = !station.imageFile.isEmpty() || !station.ports.isEmpty() ||
+                                station.count > 0 || !station.journalFile.isEmpty() ||
+                                !station.operatorName.isEmpty() || !station.stationName.isEmpty() ||
+                                !station.sha256.isEmpty() || !station.sound;
+    if (stationOptions && !station.requested && request.action == CommandLineRequest::Action::Run)
+        return usageError(QStringLiteral("le opzioni della postazione valgono solo con --station"));
+    if (station.requested && !request.imageFile.isEmpty())
+        return usageError(
+            QStringLiteral("argomento non previsto: %1 (con --station l'immagine si indica con -i)")
+                .arg(request.imageFile));
     return request;
 }
 
@@ -110,6 +180,7 @@ QString commandLineUsage()
 {
     return QStringLiteral(
                "Uso: k7programmer [opzioni] [FILE]\n"
+               "     k7programmer --station [opzioni della postazione]\n"
                "\n"
                "Programmatore periferiche Ricevitore K7: legge la memoria di configurazione di un\n"
                "ricevitore K7 collegato a una porta seriale, ne mostra i parametri e la riscrive.\n"
@@ -121,6 +192,22 @@ QString commandLineUsage()
                "  -h, --help     mostra questo aiuto ed esce\n"
                "  -v, --version  mostra la versione ed esce\n"
                "  --             quanto segue è il nome del file, anche se comincia con -\n"
+               "\n"
+               "Postazione di produzione (--station): una casella per porta, l'immagine approvata\n"
+               "scritta in ogni apparato, i conteggi del turno e un numero di serie per apparato.\n"
+               "Senza opzioni valgono quelle della sezione [STATION] delle impostazioni; se\n"
+               "mancano si apre Impostazioni postazione.\n"
+               "  --station            apre la postazione invece della finestra principale\n"
+               "  -i FILE              l'immagine approvata da scrivere\n"
+               "  -p PORTA             una porta (1-4 o il percorso del dispositivo); ripetibile\n"
+               "  --count N            si ferma dopo N apparati programmati\n"
+               "  --journal FILE       il registro (predefinito: quello di k7cli)\n"
+               "  --operator NOME      l'operatore, scritto nel registro\n"
+               "  --station-name NOME  il nome della postazione nel registro (predefinito: il "
+               "nome\n"
+               "                       del computer)\n"
+               "  --sha256 HEX         rifiuta un'immagine con un'impronta SHA-256 diversa\n"
+               "  --no-sound           nessun suono per OK ed ERRORE\n"
                "\n"
                "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"
                "Impostazioni: %1\n")

@@ -8,11 +8,25 @@
 
 namespace k7programmer {
 
+// --station and its options; empty values are taken from the settings' [STATION] section.
+struct StationOptions {
+    bool requested = false;
+    QString imageFile;
+    QStringList ports; // numbers 1-4 or device paths, as given
+    int count = 0;     // 0: no limit
+    QString journalFile;
+    QString operatorName;
+    QString stationName;
+    QString sha256;
+    bool sound = true;
+};
+
 struct CommandLineRequest {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     QString error;     // for UsageError, what was wrong
     QString imageFile; // for Run, an image file to open once the window is up; empty for none
+    StationOptions station;
 };
 
 // argv without the program name, in the system's encoding.

@@ -1,4 +1,5 @@
-// Start-up: the splash window modally, then the main window for the rest of the run.
+// Start-up: the splash window modally, then the main window for the rest of the run; or, with
+// --station, the production station alone.
 #include "archiveworkflow.h"
 #include "commandline.h"
 #include "displaycheck.h"
@@ -9,6 +10,7 @@
 #include "programstate.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
+#include "stationstart.h"
 #include "toolbarworkflow.h"
 
 #include <QApplication>
@@ -20,8 +22,9 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> exitCode = k7programmer::handleCommandLine(argc, argv))
         return *exitCode;
-    const QString imageFile =
-        k7programmer::parseCommandLine(k7programmer::commandLineArguments(argc, argv)).imageFile;
+    const k7programmer::CommandLineRequest request =
+        k7programmer::parseCommandLine(k7programmer::commandLineArguments(argc, argv));
+    const QString imageFile = request.imageFile;
     if (!desktopSessionAvailable(argc, argv))
         return 1;
     QApplication application(argc, argv);
@@ -31,6 +34,12 @@ int main(int argc, char *argv[])
     ItalianQtTexts italianQtTexts;
     QApplication::installTranslator(&italianQtTexts);
     QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId));
+
+    if (request.station.requested) { // the production station: no splash, no main window
+        QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId) +
+                                            QLatin1String(".station"));
+        return runStationWindow(application, request.station);
+    }
 
     ProgramState state;
     numberPresentSerialPorts(); // an adapter plugged in before the start has its number for LOAD

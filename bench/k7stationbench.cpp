@@ -1,11 +1,20 @@
 // Times a k7cli station of four ports against one port alone, five receivers each, k7sim at
 // 2400 bit/s, the same station while another process holds the journal's lock for 5 s, and the
-// CPU the station uses while every port waits for RESET.
+// CPU the station uses while every port waits for RESET; then the station window on the same four
+// ports: its time per unit against k7cli's, how late its event loop runs while the ports work, and
+// its CPU while they wait.
+#include "journal.h"
 #include "k7simprocess.h"
+#include "qserialportlink.h"
 #include "receivermemory.h"
+#include "station.h"
+#include "stationplan.h"
+#include "stationpresenter.h"
+#include "stationsound.h"
+#include "stationwindow.h"
 #include "tempsettings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -36,11 +47,16 @@ constexpr int IdleSeconds = 10;
 constexpr double AllowedSlowdown = 0.05;
 constexpr double AllowedIdleShare = 0.001; // of one core, per port
 constexpr int JournalLockMs = 5000;
+constexpr double AllowedWindowRatio = 1.02;
+constexpr double AllowedLoopDelayMs = 50;
+constexpr double AllowedWindowIdleShare = 0.005; // of one core, the whole window
+constexpr auto LoopProbeInterval = std::chrono::milliseconds(10);
+constexpr int SettleMs = 500;
 // Read before, write, read back: "R" + address out and one byte back, "W" + address + data out
 // and one back, 10 bits a byte.
 constexpr double UnitWireSeconds = ReceiverMemorySize * (3 + 4 + 3) * 10 / 2400.0;
 
-struct Batch {
+struct CliBatch {
     std::vector<double> unitSeconds; // k7cli's seconds.total of each unit, ready stream to end
     double wallSeconds = 0;          // first RESET to the process gone
 };
@@ -49,7 +65,7 @@ struct Batch {
 // there, until every port has had its units.
 // journalToLock: held under flock for JournalLockMs from the first RESET; empty for none.
 bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
-              Batch &batch, const QString &journalToLock = {})
+              CliBatch &batch, const QString &journalToLock = {})
 {
     int lockHolder = -1;
     QStringList arguments{"write",    "-i",      imagePath,
@@ -186,11 +202,129 @@ bool measureIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const Q
     return before >= 0 && used >= 0;
 }
 
+struct WindowRun {
+    std::vector<double> unitSeconds;
+    double worstLoopDelayMs = 0;
+    double p99LoopDelayMs = 0;
+    double idleShare = 0; // of one core, while every port waits for RESET
+};
+
+// The window's plan on the emulators' ports; no image when the file cannot be read.
+StationPlan benchPlan(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
+                      const QString &imagePath)
+{
+    StationPlan plan;
+    plan.imageFile = imagePath;
+    QFile image(imagePath);
+    if (image.open(QIODevice::ReadOnly))
+        plan.image = image.readAll();
+    for (const auto &sim : sims)
+        plan.ports.append(PortTarget{0, sim->devicePath()});
+    return plan;
+}
+
+// The station window in this process, as k7programmer --station builds it, on the emulators'
+// ports; RESET is pressed on a port whenever its line asks for a receiver.
+bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
+               const QString &journalPath, WindowRun &run)
+{
+    StationPlan plan = benchPlan(sims, imagePath);
+    if (plan.image.isEmpty())
+        return false;
+    plan.count = int(sims.size()) * UnitsPerPort;
+    const QList<PortLine::Request> requests = stationRequests(plan);
+    Journal journal(journalPath);
+    if (!journal.prepare().isEmpty())
+        return false;
+    Station station(
+        requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    StationPresenter presenter(station, {}, requests.first().count);
+    StationSound sound(false);
+    StationWindow window(presenter, plan, sound);
+    window.show();
+
+    std::vector<int> resets(sims.size(), 0);
+    QObject::connect(&station, &Station::event, [&](const StationEvent &event) {
+        if (event.kind == StationEvent::Kind::Verdict)
+            run.unitSeconds.push_back(event.unit.seconds);
+        if (event.kind == StationEvent::Kind::UnitStarted &&
+            resets[size_t(event.lane)]++ < UnitsPerPort) {
+            K7SimProcess *sim = sims[size_t(event.lane)].get();
+            QTimer::singleShot(0, [sim] { sim->pressReset(); });
+        }
+    });
+
+    // The event loop's lateness: a timer that should fire every LoopProbeInterval.
+    std::vector<double> delays;
+    QElapsedTimer sinceProbe;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(LoopProbeInterval);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sinceProbe.isValid())
+            delays.push_back(
+                std::max(0.0, sinceProbe.nsecsElapsed() / 1e6 - double(LoopProbeInterval.count())));
+        sinceProbe.start();
+    });
+    // The window on screen first: its first layout and paint are not the ports' work.
+    QEventLoop shown;
+    QTimer::singleShot(SettleMs, &shown, &QEventLoop::quit);
+    shown.exec();
+    probe.start();
+
+    QEventLoop loop;
+    QObject::connect(&station, &Station::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(RunLimitMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &station, &Station::start);
+    loop.exec();
+    probe.stop();
+    if (!presenter.finished() || int(run.unitSeconds.size()) != int(sims.size()) * UnitsPerPort) {
+        std::fprintf(stderr, "the window's station did not finish its batch\n");
+        return false;
+    }
+    std::sort(delays.begin(), delays.end());
+    run.worstLoopDelayMs = delays.empty() ? 0 : delays.back();
+    run.p99LoopDelayMs = delays.empty() ? 0 : delays[delays.size() * 99 / 100];
+    return true;
+}
+
+// A second window station that waits for RESET on every port: the CPU of this process meanwhile.
+bool measureWindowIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
+                       const QString &imagePath, const QString &journalPath, double &share)
+{
+    const StationPlan plan = benchPlan(sims, imagePath);
+    if (plan.image.isEmpty())
+        return false;
+    Station station(
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); },
+        Journal(journalPath));
+    StationPresenter presenter(station, {}, 0);
+    StationSound sound(false);
+    StationWindow window(presenter, plan, sound);
+    window.show();
+    station.start();
+    QEventLoop settle;
+    QTimer::singleShot(2 * SettleMs, &settle, &QEventLoop::quit);
+    settle.exec();
+    const double before = cpuSeconds(QCoreApplication::applicationPid());
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer::singleShot(IdleSeconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double used = cpuSeconds(QCoreApplication::applicationPid()) - before;
+    share = used / (clock.nsecsElapsed() / 1e9);
+    station.interrupt();
+    return before >= 0 && used >= 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     TempSettings settings;
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
@@ -205,8 +339,8 @@ int main(int argc, char **argv)
     std::printf("k7stationbench: k7cli write --repeat (verify on) against k7sim at 2400 bit/s, "
                 "%d units a port\n",
                 UnitsPerPort);
-    Batch single;
-    Batch station;
+    CliBatch single;
+    CliBatch station;
     {
         const auto sims = startReceivers(1);
         if (sims.empty() || !runBatch(sims, imagePath, single))
@@ -217,7 +351,7 @@ int main(int argc, char **argv)
         if (sims.empty() || !runBatch(sims, imagePath, station))
             return 1;
     }
-    Batch locked;
+    CliBatch locked;
     {
         const auto sims = startReceivers(StationPorts);
         const QString journal = folder.filePath(QStringLiteral("data/RicevitoreK7/journal.csv"));
@@ -252,5 +386,33 @@ int main(int argc, char **argv)
     std::printf("  waiting for RESET on %d ports for %d s: %.5f%% of a core per port (goal: under "
                 "%.1f%%)\n",
                 StationPorts, IdleSeconds, 100.0 * idleShare, 100.0 * AllowedIdleShare);
+
+    std::printf("station window (k7programmer --station, in this process, platform %s), %d ports\n",
+                qPrintable(QGuiApplication::platformName()), StationPorts);
+    WindowRun window;
+    {
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() ||
+            !runWindow(sims, imagePath, folder.filePath(QStringLiteral("window.csv")), window))
+            return 1;
+    }
+    const double windowUnit = mean(window.unitSeconds);
+    std::printf("  window:     %.3f s a unit; window / k7cli with %d ports: %.3f (goal: at most "
+                "%.2f)\n",
+                windowUnit, StationPorts, windowUnit / stationUnit, AllowedWindowRatio);
+    std::printf("  event loop while %d ports work: worst %.1f ms late, 99th percentile %.1f ms "
+                "(goal: under %.0f ms)\n",
+                StationPorts, window.worstLoopDelayMs, window.p99LoopDelayMs, AllowedLoopDelayMs);
+    {
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() ||
+            !measureWindowIdle(sims, imagePath, folder.filePath(QStringLiteral("idle.csv")),
+                               window.idleShare))
+            return 1;
+    }
+    std::printf("  window waiting for RESET on %d ports for %d s: %.3f%% of a core (goal: under "
+                "%.1f%%)\n",
+                StationPorts, IdleSeconds, 100.0 * window.idleShare,
+                100.0 * AllowedWindowIdleShare);
     return 0;
 }

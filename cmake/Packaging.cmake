@@ -23,7 +23,8 @@ set(K7_DEB_VERSION ${PROJECT_VERSION}-${K7_DEB_RELEASE})
 set(k7dist ${PROJECT_SOURCE_DIR}/dist)
 set(k7generated ${PROJECT_BINARY_DIR}/dist)
 
-install(FILES ${k7dist}/${K7_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${k7dist}/${K7_DESKTOP_ID}.desktop ${k7dist}/${K7_DESKTOP_ID}.station.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${k7dist}/icons/${K7_DESKTOP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 22 24 32 48 64 128 256)

@@ -98,14 +98,19 @@ dpkg-query -L k7programmer >"$work/installed-files"
 
 step "installed files"
 desktop_file=/usr/share/applications/$desktop_id.desktop
+station_desktop_file=/usr/share/applications/$desktop_id.station.desktop
 metainfo=/usr/share/metainfo/$desktop_id.metainfo.xml
-for file in /usr/bin/k7programmer /usr/bin/k7sim /usr/bin/k7cli "$desktop_file" "$metainfo" \
+for file in /usr/bin/k7programmer /usr/bin/k7sim /usr/bin/k7cli "$desktop_file" \
+    "$station_desktop_file" "$metainfo" \
     /usr/share/bash-completion/completions/k7cli \
     /usr/share/icons/hicolor/scalable/apps/$desktop_id.svg \
     /usr/share/icons/hicolor/48x48/apps/$desktop_id.png; do
     grep -qx "$file" "$work/installed-files" || fail "the package lacks $file"
 done
 bounded 60 desktop-file-validate "$desktop_file"
+bounded 60 desktop-file-validate "$station_desktop_file"
+grep -qx 'Exec=k7programmer --station' "$station_desktop_file" ||
+    fail "the station's desktop entry does not start k7programmer --station"
 bounded 60 appstreamcli validate --no-net "$metainfo"
 # Slim container images tell dpkg to leave manual pages out; then man has nothing to find.
 man_pages=true

@@ -346,6 +346,7 @@ void PortLine::afterFirstRead(const QByteArray &memory)
                  QStringLiteral("Verifica riuscita: l'apparato contiene l'immagine."));
             endUnit(ExitDone, UnitRecord::Result::Ok, QStringLiteral("contiene l'immagine."));
         } else {
+            m_failureAddress = differences.first().address; // where to look first
             show(StationEvent::Kind::Notice, QStringLiteral("Verifica non riuscita: %1: %2.")
                                                  .arg(addressesDiffer(differences.size()))
                                                  .arg(differencesText(differences)));
@@ -395,6 +396,7 @@ void PortLine::onVerifyFinished(const QByteArray &memory, bool)
     m_unitJson.insert(QStringLiteral("verified"), differences.isEmpty());
     m_unitJson.insert(QStringLiteral("differences"), differencesJson(differences));
     if (!differences.isEmpty()) {
+        m_failureAddress = differences.first().address; // where to look first
         // With --no-backup there may be no copy to point to.
         const QString backup = m_unitJson.value(QStringLiteral("backup")).toString();
         show(StationEvent::Kind::Notice,

@@ -18,7 +18,32 @@ private slots:
     void programAnswersOnTheRightStream_data();
     void programAnswersOnTheRightStream();
     void qtOptionsStartTheWindow();
+    void stationOptions();
 };
+
+void TestCommandLine::stationOptions()
+{
+    const QString digest(64, QLatin1Char('A'));
+    const CommandLineRequest request = parseCommandLine(
+        {QStringLiteral("--station"), QStringLiteral("-i"), QStringLiteral("img.bin"),
+         QStringLiteral("-p"), QStringLiteral("1"), QStringLiteral("-p"),
+         QStringLiteral("/dev/ttyUSB3"), QStringLiteral("--count"), QStringLiteral("40"),
+         QStringLiteral("--journal"), QStringLiteral("j.csv"), QStringLiteral("--operator"),
+         QStringLiteral("Rossi"), QStringLiteral("--station-name"), QStringLiteral("linea-2"),
+         QStringLiteral("--sha256"), digest, QStringLiteral("--no-sound")});
+    QCOMPARE(request.action, Action::Run);
+    const StationOptions &station = request.station;
+    QVERIFY(station.requested);
+    QCOMPARE(station.imageFile, QStringLiteral("img.bin"));
+    QCOMPARE(station.ports, (QStringList{QStringLiteral("1"), QStringLiteral("/dev/ttyUSB3")}));
+    QCOMPARE(station.count, 40);
+    QCOMPARE(station.journalFile, QStringLiteral("j.csv"));
+    QCOMPARE(station.operatorName, QStringLiteral("Rossi"));
+    QCOMPARE(station.stationName, QStringLiteral("linea-2"));
+    QCOMPARE(station.sha256, digest.toLower());
+    QVERIFY(!station.sound);
+    QVERIFY(request.imageFile.isEmpty());
+}
 
 void TestCommandLine::parsesArguments_data()
 {
@@ -51,6 +76,13 @@ void TestCommandLine::parsesArguments_data()
     QTest::newRow("platform with =")      << args({"-platform=offscreen"})                  << Action::UsageError << QStringLiteral("-platform=offscreen");
     QTest::newRow("missing value")        << args({"-platform"})                            << Action::UsageError << QStringLiteral("-platform");
     QTest::newRow("second file")          << args({"a.bin", "b.bin"})                       << Action::UsageError << QStringLiteral("b.bin");
+    QTest::newRow("station")              << args({"--station"})                            << Action::Run        << QString();
+    QTest::newRow("station help")         << args({"--station", "--help"})                  << Action::Help       << QString();
+    QTest::newRow("station option alone") << args({"-p", "1"})                              << Action::UsageError << QStringLiteral("--station");
+    QTest::newRow("station file")         << args({"--station", "a.bin"})                   << Action::UsageError << QStringLiteral("a.bin");
+    QTest::newRow("station no count")     << args({"--station", "--count", "0"})            << Action::UsageError << QStringLiteral("--count");
+    QTest::newRow("station short sha")    << args({"--station", "--sha256", "abc"})         << Action::UsageError << QStringLiteral("--sha256");
+    QTest::newRow("station no value")     << args({"--station", "-i"})                      << Action::UsageError << QStringLiteral("-i");
     // clang-format on
 }
 

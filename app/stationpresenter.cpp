@@ -1,0 +1,222 @@
+#include "stationpresenter.h"
+
+#include "station.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+QString TileState::verdictText() const
+{
+    switch (verdict) {
+    case Verdict::Ok:
+        return QStringLiteral("OK");
+    case Verdict::Error: {
+        QString text = QStringLiteral("ERRORE");
+        if (!reason.isEmpty())
+            text += QLatin1Char(' ') + reason;
+        const QString where = QStringLiteral("indirizzo %1").arg(address);
+        if (address >= 0 && !reason.contains(where))
+            text += QStringLiteral(" (%1)").arg(where);
+        return text;
+    }
+    case Verdict::None:
+        break;
+    }
+    return QStringLiteral("-");
+}
+
+StationPresenter::StationPresenter(Station &station, const QList<UnitTry> &journalTries, int count,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_station(station)
+    , m_journalTries(journalTries)
+    , m_count(count)
+{
+    for (const UnitTry &each : journalTries)
+        if (!each.serial.isEmpty())
+            m_journalSerials.insert(each.serial);
+    for (int lane = 0; lane < station.portCount(); ++lane) {
+        TileState tile;
+        tile.title = tileTitle(station.portLabel(lane));
+        tile.state = WaitingForReset;
+        m_tiles.append(tile);
+        m_pendingSerial.append(QString());
+    }
+    // The serial is taken before the announcement is shown.
+    setSerialProvider(station, [this](int lane) { return takeSerial(lane); });
+    connect(&station, &Station::event, this, &StationPresenter::show);
+    connect(&station, &Station::finished, this, [this] {
+        m_finished = true;
+        for (int lane = 0; lane < m_tiles.size(); ++lane) {
+            m_tiles[lane].state = StationEnded;
+            m_tiles[lane].inFlight = false;
+            emit tileChanged(lane);
+        }
+        emit stationFinished();
+    });
+}
+
+QString StationPresenter::tileTitle(const QString &portLabel)
+{
+    const qsizetype space = portLabel.indexOf(QStringLiteral(" ("));
+    if (portLabel.startsWith(QLatin1String("COM")) && space > 0)
+        return portLabel.left(space);
+    return QFileInfo(portLabel).fileName();
+}
+
+UnitCounts StationPresenter::todayCounts() const
+{
+    const QDate today = QDate::currentDate();
+    QList<UnitTry> tries;
+    QSet<QString> earlier;
+    for (const UnitTry &each : m_journalTries) {
+        if (each.time.isValid() && each.time.toLocalTime().date() == today)
+            tries.append(each);
+        else if (!each.serial.isEmpty())
+            earlier.insert(each.serial);
+    }
+    tries += m_runTries;
+    return countUnits(tries, earlier);
+}
+
+int StationPresenter::unitsInFlight() const
+{
+    return int(std::count_if(m_tiles.begin(), m_tiles.end(),
+                             [](const TileState &tile) { return tile.inFlight; }));
+}
+
+QString StationPresenter::enqueueSerial(const QString &serial)
+{
+    if (serial.isEmpty())
+        return QStringLiteral("Numero di serie vuoto.");
+    if (serial.size() > MaxSerialLength)
+        return QStringLiteral("Numero di serie troppo lungo: al massimo %1 caratteri.")
+            .arg(MaxSerialLength);
+    const auto unprintable =
+        std::find_if(serial.begin(), serial.end(), [](QChar c) { return !c.isPrint(); });
+    if (unprintable != serial.end())
+        return QStringLiteral("Numero di serie rifiutato: contiene un carattere non stampabile "
+                              "(U+%1).")
+            .arg(QString::number(unprintable->unicode(), 16).toUpper().rightJustified(4, u'0'));
+    m_queue.append(serial);
+    emit queueChanged();
+    return {};
+}
+
+QString StationPresenter::takeSerial(int lane)
+{
+    const QString serial = m_queue.isEmpty() ? QString() : m_queue.takeFirst();
+    if (lane >= 0 && lane < m_pendingSerial.size())
+        m_pendingSerial[lane] = serial;
+    if (!serial.isEmpty())
+        emit queueChanged();
+    return serial;
+}
+
+StationPresenter::CloseAnswer StationPresenter::requestClose()
+{
+    if (m_finished)
+        return CloseAnswer::CloseNow;
+    ++m_closeRequests;
+    if (m_closeRequests == 1 && unitsInFlight() > 0)
+        return CloseAnswer::WaitForUnits;
+    // A write stops at once only on a second interrupt, after the address in flight.
+    m_station.interrupt();
+    if (unitsInFlight() > 0)
+        m_station.interrupt();
+    return CloseAnswer::Interrupted;
+}
+
+void StationPresenter::stopWhenIdle()
+{
+    if (m_closeRequests == 0 || m_finished || unitsInFlight() > 0)
+        return;
+    // From the event loop: the line that gave the verdict is still inside its own call.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_finished && unitsInFlight() == 0)
+            m_station.interrupt();
+    });
+}
+
+void StationPresenter::show(const StationEvent &event)
+{
+    using Kind = StationEvent::Kind;
+    if (event.lane < 0 || event.lane >= m_tiles.size())
+        return;
+    TileState &tile = m_tiles[event.lane];
+    switch (event.kind) {
+    case Kind::UnitStarted:
+        tile.state = WaitingForReset;
+        tile.done = tile.total = 0;
+        break;
+    case Kind::StepStarted:
+        if (isAnnouncement(event)) {
+            // The verdict stays until the port's next receiver announces itself.
+            tile.verdict = TileState::Verdict::None;
+            tile.reason.clear();
+            tile.address = -1;
+            tile.inFlight = true;
+            ++tile.unit;
+            tile.serial = m_pendingSerial.value(event.lane);
+            tile.retest =
+                !tile.serial.isEmpty() &&
+                (m_journalSerials.contains(tile.serial) ||
+                 std::any_of(m_runTries.begin(), m_runTries.end(),
+                             [&tile](const UnitTry &each) { return each.serial == tile.serial; }));
+            tile.state = QStringLiteral("Lettura");
+        } else if (event.text.startsWith(QLatin1String("Verifica"))) {
+            tile.state = QStringLiteral("Verifica");
+        } else {
+            tile.state = QStringLiteral("Scrittura");
+        }
+        tile.done = 0;
+        tile.total = 0;
+        break;
+    case Kind::Progress:
+        tile.done = event.done;
+        tile.total = event.total;
+        emit progressChanged(event.lane);
+        return;
+    case Kind::AdapterWaiting:
+        tile.state = AdapterUnplugged;
+        break;
+    case Kind::AdapterBack:
+        tile.state = WaitingForReset;
+        break;
+    case Kind::Verdict: {
+        const bool ok = !event.failed();
+        tile.inFlight = false;
+        tile.unit = qMax(tile.unit, event.unit.unit);
+        if (event.unit.result == UnitRecord::Result::Interrupted) {
+            tile.verdict = TileState::Verdict::Error;
+            tile.reason = event.unit.verdict;
+            tile.address = event.unit.address;
+            emit tileChanged(event.lane);
+            stopWhenIdle();
+            return;
+        }
+        tile.verdict = ok ? TileState::Verdict::Ok : TileState::Verdict::Error;
+        tile.reason = ok ? QString() : event.unit.verdict;
+        tile.address = ok ? -1 : event.unit.address;
+        m_runTries.append(UnitTry{QDateTime::currentDateTime(), tile.serial, ok});
+        m_pendingSerial[event.lane].clear();
+        emit tileChanged(event.lane);
+        emit countsChanged();
+        emit unitEnded(event.lane, ok);
+        stopWhenIdle();
+        return;
+    }
+    case Kind::Notice:
+    case Kind::Failure:
+    case Kind::StepEnded:
+    case Kind::ParametersRead:
+    case Kind::UnitRecorded:
+    case Kind::Tally:
+    case Kind::JournalProblem:
+    case Kind::Summary:
+        return;
+    }
+    emit tileChanged(event.lane);
+}

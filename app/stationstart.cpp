@@ -1,0 +1,70 @@
+#include "stationstart.h"
+
+#include "journal.h"
+#include "journaltries.h"
+#include "qserialportlink.h"
+#include "settingsstore.h"
+#include "station.h"
+#include "stationplan.h"
+#include "stationpresenter.h"
+#include "stationsetupdialog.h"
+#include "stationsound.h"
+#include "stationwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ExitRefused = 2;
+
+int refuse(const QString &text)
+{
+    std::fputs(("k7programmer: " + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Postazione di produzione K7"), text,
+                    QMessageBox::Ok);
+    box.exec();
+    return ExitRefused;
+}
+
+} // namespace
+
+int runStationWindow(QApplication &application, const k7programmer::StationOptions &options)
+{
+    numberPresentSerialPorts(); // the same port map as the main window's and k7cli's
+    auto planned = planStation(options, readStationSettings());
+    if (const auto *refusal = std::get_if<StationRefusal>(&planned);
+        refusal && refusal->needsSetup) {
+        StationSetupDialog setup(readStationSettings());
+        if (setup.exec() != QDialog::Accepted)
+            return 0;
+        if (!writeStationSettings(setup.settings()))
+            return refuse(QStringLiteral("Impostazioni della postazione non salvate in %1.")
+                              .arg(SettingsStore::filePath(ApplicationName)));
+        planned = planStation(options, readStationSettings());
+    }
+    if (const auto *refusal = std::get_if<StationRefusal>(&planned))
+        return refuse(refusal->text);
+    const StationPlan plan = std::get<StationPlan>(planned);
+
+    if (options.journalFile.isEmpty())
+        QDir().mkpath(QFileInfo(plan.journalFile).absolutePath());
+    Journal journal(plan.journalFile);
+    if (const QString error = journal.prepare(); !error.isEmpty())
+        return refuse(error);
+
+    Station station(
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    setStationIdentity(station, plan.identity);
+    StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, plan.count);
+    StationSound sound(plan.sound);
+    StationWindow window(presenter, plan, sound);
+    window.show();
+    QTimer::singleShot(0, &station, &Station::start);
+    return application.exec();
+}

@@ -1,0 +1,9 @@
+// k7programmer --station: the plan from the options or the settings (asking for it when it is
+// incomplete), the station on real serial ports, its window until it is closed.
+#pragma once
+
+#include "commandline.h"
+
+class QApplication;
+
+int runStationWindow(QApplication &application, const k7programmer::StationOptions &options);
