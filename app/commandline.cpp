@@ -85,6 +85,8 @@ bool takeStationValue(StationOptions &station, const QString &option, const QStr
         }
     } else if (option == QLatin1String("--journal")) {
         station.journalFile = value;
+    } else if (option == QLatin1String("--database")) {
+        station.database = value;
     } else if (option == QLatin1String("--operator")) {
         station.operatorName = value;
     } else if (option == QLatin1String("--station-name")) {
@@ -105,7 +107,7 @@ bool isStationValueOption(const QString &argument)
     static const QStringList options{QStringLiteral("-i"),         QStringLiteral("-p"),
                                      QStringLiteral("--count"),    QStringLiteral("--journal"),
                                      QStringLiteral("--operator"), QStringLiteral("--station-name"),
-                                     QStringLiteral("--sha256")};
+                                     QStringLiteral("--sha256"),   QStringLiteral("--database")};
     return options.contains(argument);
 }
 
@@ -166,7 +168,8 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
     const bool stationOptions = !station.imageFile.isEmpty() || !station.ports.isEmpty() ||
                                 station.count > 0 || !station.journalFile.isEmpty() ||
                                 !station.operatorName.isEmpty() || !station.stationName.isEmpty() ||
-                                !station.sha256.isEmpty() || !station.sound;
+                                !station.sha256.isEmpty() || !station.database.isEmpty() ||
+                                !station.sound;
     if (stationOptions && !station.requested && request.action == CommandLineRequest::Action::Run)
         return usageError(QStringLiteral("le opzioni della postazione valgono solo con --station"));
     if (station.requested && !request.imageFile.isEmpty())
@@ -207,6 +210,8 @@ QString commandLineUsage()
                "nome\n"
                "                       del computer)\n"
                "  --sha256 HEX         rifiuta un'immagine con un'impronta SHA-256 diversa\n"
+               "  --database URL       invia le righe del registro a un database PostgreSQL\n"
+               "                       (predefinito: Database= in [JOURNAL])\n"
                "  --no-sound           nessun suono per OK ed ERRORE\n"
                "\n"
                "Sono accettate anche le opzioni di Qt, per esempio -platform, -display e -style.\n"

@@ -18,6 +18,7 @@ struct StationOptions {
     QString operatorName;
     QString stationName;
     QString sha256;
+    QString database; // the shared record's PostgreSQL URI; empty: [JOURNAL] Database=
     bool sound = true;
 };
 

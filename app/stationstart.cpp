@@ -3,6 +3,7 @@
 #include "journal.h"
 #include "journaltries.h"
 #include "qserialportlink.h"
+#include "recordforwarder.h"
 #include "settingsstore.h"
 #include "station.h"
 #include "stationplan.h"
@@ -58,12 +59,33 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
     if (const QString error = journal.prepare(); !error.isEmpty())
         return refuse(error);
 
+    // The shared record gets each journal line afterwards, beside the units.
+    const QString database =
+        !options.database.isEmpty()
+            ? options.database
+            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
+                                       QStringLiteral("Database"), {})
+                  .trimmed();
+    RecordForwarder forwarder;
+    if (!database.isEmpty())
+        if (const QString problem = forwarder.start(journal.path(), database); !problem.isEmpty())
+            return refuse(problem);
+
     Station station(
         stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
     setStationIdentity(station, plan.identity);
+    if (!database.isEmpty())
+        station.setRecordForwarder(&forwarder);
     StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, plan.count);
     StationSound sound(plan.sound);
     StationWindow window(presenter, plan, sound);
+    if (!database.isEmpty()) {
+        QObject::connect(&forwarder, &RecordForwarder::backlogChanged, &window,
+                         &StationWindow::showRecordBacklog);
+        QObject::connect(&forwarder, &RecordForwarder::refused, &window,
+                         &StationWindow::showRecordProblem);
+        window.showRecordBacklog(forwarder.backlog());
+    }
     window.show();
     QTimer::singleShot(0, &station, &Station::start);
     return application.exec();

@@ -109,6 +109,8 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
 
     m_closing = readableLabel(QStringLiteral("closing"), this);
     m_closing->setVisible(false);
+    m_records = readableLabel(QStringLiteral("records"), this);
+    m_records->setVisible(false);
     scaleFont(m_closing, 1.2, true);
 
     auto *layout = new QVBoxLayout(this);
@@ -118,6 +120,7 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
     layout->addWidget(m_left);
     layout->addWidget(serialPanel());
     layout->addWidget(m_closing);
+    layout->addWidget(m_records);
 
     // The serial box is the only place the keyboard goes: a scanner types into it at any time.
     for (QWidget *child : findChildren<QWidget *>())
@@ -344,4 +347,16 @@ void StationWindow::closeEvent(QCloseEvent *event)
     }
     m_closing->setVisible(true);
     event->ignore();
+}
+
+void StationWindow::showRecordBacklog(qint64 lines)
+{
+    setCaptionedText(m_records, QStringLiteral("Righe in attesa"), QString::number(lines));
+    m_records->setVisible(true);
+}
+
+void StationWindow::showRecordProblem(const QString &text)
+{
+    setReadableText(m_records, QStringLiteral("Database"), text);
+    m_records->setVisible(true);
 }

@@ -23,6 +23,9 @@ class StationWindow : public QWidget {
 public:
     StationWindow(StationPresenter &presenter, const StationPlan &plan, StationSound &sound,
                   QWidget *parent = nullptr);
+    // The shared record: lines of the journal not yet in the database, and why they cannot go.
+    void showRecordBacklog(qint64 lines);
+    void showRecordProblem(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -66,6 +69,7 @@ private:
     QListWidget *m_queue = nullptr;
     QLabel *m_soundState = nullptr;
     QLabel *m_closing = nullptr;
+    QLabel *m_records = nullptr;
     bool m_closeRequested = false;
     QTimer m_progressRefresh;
     QSet<int> m_progressMoved; // lanes whose bar waits for the next refresh
