@@ -208,6 +208,7 @@ void StationPresenter::show(const StationEvent &event)
         stopWhenIdle();
         return;
     }
+    case Kind::UnitIdentified: // the serial was taken when the station asked for it
     case Kind::Notice:
     case Kind::Failure:
     case Kind::StepEnded:

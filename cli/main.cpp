@@ -20,10 +20,12 @@
 #include "version.h"
 
 #include <QCoreApplication>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
+#include <optional>
 
 #include <algorithm>
 #include <csignal>
@@ -541,12 +543,53 @@ int reportLostResults(const Console &console, int exitCode)
 
 } // namespace
 
+namespace {
+
+// The argument as the user typed it, with every byte that is not part of UTF-8 text as \xHH.
+QString shownArgument(const QByteArray &raw)
+{
+    QString shown;
+    for (const char byte : raw) {
+        if (quint8(byte) < 0x80)
+            shown += QLatin1Char(byte);
+        else
+            shown += QStringLiteral("\\x") +
+                     QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return shown;
+}
+
+// An argument whose bytes are not UTF-8 text would reach the files as another name: refused.
+std::optional<QString> undecodableArgument(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QString::fromLocal8Bit(raw).toLocal8Bit() != raw)
+            return shownArgument(raw);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     guardOutputs();
     stopAtOnceUntilTheStationRuns();
+    const std::optional<QString> undecodable = undecodableArgument(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
+
+    if (undecodable) {
+        Console console(QCoreApplication::arguments().contains(QStringLiteral("--json")));
+        return usageFailure(
+            console, QCoreApplication::arguments().value(1), QStringLiteral("usage"),
+            {QStringLiteral("L'argomento %1 contiene byte che non sono testo UTF-8: k7cli non "
+                            "può usare quel nome così com'è.")
+                 .arg(*undecodable),
+             QStringLiteral("Rinominare il file, o indicarlo con un collegamento dal nome in "
+                            "UTF-8 (ln -s).")});
+    }
 
     const ParsedCommandLine parsed = k7cli::parseCommandLine(QCoreApplication::arguments());
     if (parsed.options.trace)

@@ -60,6 +60,8 @@ private slots:
     void standardInputReadOnce();
     void usageErrorsNameTheCommand_data();
     void usageErrorsNameTheCommand();
+    void undecodableNamesAreRefused_data();
+    void undecodableNamesAreRefused();
     void outputRefusedBeforeAnyPort_data();
     void outputRefusedBeforeAnyPort();
     void closedStandardOutputIsReported_data();
@@ -260,6 +262,34 @@ void TestK7CliFiles::usageErrorsNameTheCommand()
     QVERIFY(containsJson(result, {{"ok", false}, {"exitCode", 2}}));
     QVERIFY2(result.value("error").toObject().value("message").toString().startsWith(message),
              qPrintable(compact(result)));
+}
+
+void TestK7CliFiles::undecodableNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("arguments"); // for the shell: $N is a name holding the byte FF
+    QTest::newRow("-o") << "read -p /dev/k7-no-such-tty -o \"$N\"";
+    QTest::newRow("-i") << "write -p /dev/k7-no-such-tty -i \"$N\"";
+    QTest::newRow("--journal") << "read -p /dev/k7-no-such-tty --journal \"$N\"";
+    QTest::newRow("-p") << "read -p \"$N\"";
+}
+
+void TestK7CliFiles::undecodableNamesAreRefused()
+{
+    // A name that is not UTF-8 would reach the files as another name: refused before any port.
+    QFETCH(QString, arguments);
+    QProcess shell;
+    shell.setWorkingDirectory(m_files->path());
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("N=$(printf 'out\\377.bin'); exec \"$0\" %1 --json").arg(arguments),
+                 QStringLiteral(K7CLI_PATH)});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 2);
+    const QJsonObject result = QJsonDocument::fromJson(shell.readAllStandardOutput()).object();
+    QVERIFY2(result.value("error").toObject().value("message").toString().contains(
+                 QStringLiteral("out\\xFF.bin")),
+             qPrintable(compact(result)));
+    QCOMPARE(QDir(m_files->path()).entryList({QStringLiteral("out*")}, QDir::Files), QStringList{});
 }
 
 void TestK7CliFiles::outputRefusedBeforeAnyPort_data()
