@@ -83,14 +83,14 @@ void TestLoadBackup::loadLeavesBackup()
 
 void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites_data()
 {
-    QTest::addColumn<bool>("strayBytes");
+    QTest::addColumn<bool>("tails"); // every answer drags a byte, back to back
     QTest::newRow("clean read before the writes") << false;
-    QTest::newRow("stray bytes: the read is checked first") << true;
+    QTest::newRow("answers with a tail") << true;
 }
 
 void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
 {
-    QFETCH(bool, strayBytes);
+    QFETCH(bool, tails);
     PrivateDataFolder data;
     TempSettings settings;
     ScriptedReceiver receiver;
@@ -122,8 +122,8 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
     for (int address = 0; address < 64; ++address)
         receiver.memory[address] = char(100 + address);
     const QByteArray overwritten = receiver.memory;
-    if (strayBytes)
-        receiver.setTrailingBytes("!", receiver.byteTime);
+    if (tails)
+        receiver.setTrailingBytes("!", std::chrono::nanoseconds(0));
     click(FrmK7::KeySave);
     receiver.sendReady("OK");
     // Answers that drag a byte are read as LOAD reads them.
@@ -134,7 +134,7 @@ void TestLoadBackup::saveOnReopenedPortKeepsWhatItOverwrites()
     QCOMPARE(workflow.phase(), ToolbarPhase::Idle);
     QCOMPARE(receiver.memory.at(0), char(10)); // the edits were written
 
-    // The copy is what the receiver held, even when stray bytes came with the answers.
+    // The copy is what the receiver held, also when its answers drag a byte.
     const QStringList backups = BackupStore::list();
     QCOMPARE(backups.size(), 2);
     QFile file(backups.last());
