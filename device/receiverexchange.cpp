@@ -643,8 +643,8 @@ void ReceiverExchange::later(const std::function<void()> &step)
 
 ReceiverExchange::Nanoseconds ReceiverExchange::quietNeeded() const
 {
-    // A burst's bytes may come late by as much as they were held: twice that covers it.
-    const Nanoseconds bursts = m_heldBack * 2;
+    // A burst may come late by more than the bytes were held: four times that covers it.
+    const Nanoseconds bursts = m_heldBack * 4;
     switch (m_state) {
     case State::RestingAfterAnswer:
         return m_byteTime * (m_pass.careful ? AnswerQuietByteTimes : LearnQuietByteTimes) + bursts;

@@ -37,7 +37,7 @@ constexpr int LearnQuietByteTimes = 2;
 // an answer shorter than the ones before it costs the wait.
 constexpr int CollectQuietByteTimes = 24;
 // An adapter that hands bytes over in bursts (a USB latency timer) is seen in the ready stream;
-// every rest is lengthened by twice the longest burst seen, counted up to this.
+// every rest is lengthened by four times the longest burst seen, counted up to this.
 constexpr std::chrono::milliseconds MaxHeldBack{100};
 // Each such byte during the writes sends them back to the first write whose acknowledgement it
 // puts in doubt. A few bytes of line noise cost a few writes, but a receiver that keeps sending

@@ -538,7 +538,7 @@ void TestExchangeLogic::tailsBelongToTheirAnswer()
                  logic.lastWriteAt + ByteTime * request.size());
             if (answered == logic.link.written.size())
                 // Only the first answer waits for the line to rest, longer with bursts.
-                logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1) + MaxHeldBack * 2);
+                logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1) + MaxHeldBack * 4);
         }
         return answered;
     };
