@@ -86,7 +86,8 @@ std::variant<PortTarget, QString> stationPort(const QString &given)
 QString describePort(int number)
 {
     const QString path = portDevicePath(number);
-    const SerialDevice *device = findSerialDevice(presentSerialDevices(), path);
+    const QList<SerialDevice> present = presentSerialDevices(); // outlives the pointer into it
+    const SerialDevice *device = findSerialDevice(present, path);
     const QString what = device && !device->description.isEmpty() ? device->description
                                                                   : QStringLiteral("non presente");
     return QStringLiteral("COM%1 (%2) - %3").arg(number).arg(path, what);
