@@ -38,7 +38,8 @@ int main(int argc, char *argv[])
     if (request.station.requested) { // the production station: no splash, no main window
         QGuiApplication::setDesktopFileName(QLatin1String(DesktopFileId) +
                                             QLatin1String(".station"));
-        return runStationWindow(application, request.station);
+        return runStationWindow(application, request.station,
+                                [] { return std::make_unique<QSerialPortLink>(); });
     }
 
     ProgramState state;

@@ -2,7 +2,6 @@
 
 #include "journal.h"
 #include "journaltries.h"
-#include "qserialportlink.h"
 #include "recordforwarder.h"
 #include "settingsstore.h"
 #include "station.h"
@@ -35,7 +34,8 @@ int refuse(const QString &text)
 
 } // namespace
 
-int runStationWindow(QApplication &application, const k7programmer::StationOptions &options)
+int runStationWindow(QApplication &application, const k7programmer::StationOptions &options,
+                     const Station::LinkMaker &makeLink)
 {
     numberPresentSerialPorts(); // the same port map as the main window's and k7cli's
     auto planned = planStation(options, readStationSettings());
@@ -60,19 +60,13 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
         return refuse(error);
 
     // The shared record gets each journal line afterwards, beside the units.
-    const QString database =
-        !options.database.isEmpty()
-            ? options.database
-            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
-                                       QStringLiteral("Database"), {})
-                  .trimmed();
+    const QString database = RecordForwarder::configuredDatabase(options.database);
     RecordForwarder forwarder;
     if (!database.isEmpty())
         if (const QString problem = forwarder.start(journal.path(), database); !problem.isEmpty())
             return refuse(problem);
 
-    Station station(
-        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    Station station(stationRequests(plan), makeLink, journal);
     setStationIdentity(station, plan.identity);
     if (!database.isEmpty())
         station.setRecordForwarder(&forwarder);

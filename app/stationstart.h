@@ -2,8 +2,12 @@
 // incomplete), the station on real serial ports, its window until it is closed.
 #pragma once
 
+#include "station.h"
+
 #include "commandline.h"
 
 class QApplication;
 
-int runStationWindow(QApplication &application, const k7programmer::StationOptions &options);
+// makeLink gives each port its serial link; the program's main chooses it.
+int runStationWindow(QApplication &application, const k7programmer::StationOptions &options,
+                     const Station::LinkMaker &makeLink);

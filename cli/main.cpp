@@ -347,12 +347,7 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
 
     // The shared record gets each journal line afterwards, beside the units, never before them.
     std::unique_ptr<RecordForwarder> forwarder;
-    const QString database =
-        !options.database.isEmpty()
-            ? options.database
-            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
-                                       QStringLiteral("Database"), {})
-                  .trimmed();
+    const QString database = RecordForwarder::configuredDatabase(options.database);
     if (journal && !database.isEmpty()) {
         forwarder = std::make_unique<RecordForwarder>();
         const QString problem = forwarder->start(journal->path(), database);
@@ -475,12 +470,7 @@ int pushJournal(Console &console, const CliOptions &options)
     const QString command = QStringLiteral("journal");
     const QString journal =
         options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
-    const QString database =
-        !options.database.isEmpty()
-            ? options.database
-            : SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
-                                       QStringLiteral("Database"), {})
-                  .trimmed();
+    const QString database = RecordForwarder::configuredDatabase(options.database);
     if (database.isEmpty())
         return usageFailure(
             console, command, QStringLiteral("database"),

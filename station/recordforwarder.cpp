@@ -393,3 +393,12 @@ qint64 RecordForwarder::backlog() const
 }
 
 #include "recordforwarder.moc"
+
+QString RecordForwarder::configuredDatabase(const QString &given)
+{
+    if (!given.isEmpty())
+        return given;
+    return SettingsStore::readValue(ApplicationName, QStringLiteral("JOURNAL"),
+                                    QStringLiteral("Database"), {})
+        .trimmed();
+}

@@ -43,6 +43,9 @@ public:
     // Starts forwarding journalPath to the database named by a PostgreSQL URI or key=value string.
     // Returns why the setting is refused (a password in it, a malformed URI), empty when started.
     QString start(const QString &journalPath, const QString &databaseUrl);
+    // The database a front-end forwards to: the one given, else [JOURNAL] Database= of the
+    // settings; empty for none.
+    static QString configuredDatabase(const QString &given);
     // The journal has a new line: looked at now rather than at the next poll. Never blocks.
     void wake();
     // Sends what it can until nothing waits or the deadline passes; the lines left waiting.
