@@ -2,6 +2,7 @@
 
 #include "journalreader.h"
 #include "pgconnection.h"
+#include "recordschema.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -426,27 +427,40 @@ std::variant<LineReport, QString> LineReports::fromDatabase(const QString &datab
         groupKey = "COALESCE(operator, '')";
         break;
     }
+    const std::optional<int> schemaVersion = RecordSchema::version(connection, deadline, &failure);
+    if (!schemaVersion)
+        return failed();
     // Most serial numbers have one try, which is a unit whose first and last try is itself: only
     // the few tried more than once are looked at per unit (twice a try's second, plus one when
     // OK, as in the journal's report). Rows: the kind (a: all tries of a group, p: the tries of
     // serials tried more than once, per group, u: those serials over all groups), the group,
     // tries, OK tries, units, units whose first try was OK, units whose last try was OK.
+    // From version 2 the tries are tallied as they arrive and the retested serials' tries are
+    // kept apart; a database left at version 1 is read whole.
+    const bool tallied = *schemaVersion >= 2;
     const QByteArray tryKey = "date_part('epoch', time)::int8 * 2 + (result = 'ok')::int";
+    const QByteArray retestedTries =
+        tallied ? QByteArray("k7_retest_tries WHERE " + filter)
+                : QByteArray("k7_units WHERE " + filter +
+                             " AND serial IN (SELECT serial FROM retested)");
+    const QByteArray allTries =
+        tallied
+            ? "SELECT 'a', " + groupKey + ", sum(tries), sum(ok), 0, 0, 0 FROM k7_tally WHERE " +
+                  filter + " GROUP BY 2 "
+            : "SELECT 'a', " + groupKey +
+                  ", count(*), count(*) FILTER (WHERE result = 'ok'), 0, 0, 0 FROM k7_units "
+                  "WHERE " +
+                  filter + " GROUP BY 2 ";
     const QByteArray groupsSql =
-        "WITH retested AS MATERIALIZED (SELECT serial FROM k7_units WHERE " + filter +
-        " AND serial IS NOT NULL GROUP BY serial HAVING count(*) > 1), "
-        "pairs AS (SELECT " +
-        groupKey +
-        " AS g, serial, count(*) AS n, "
-        "count(*) FILTER (WHERE result = 'ok') AS ok, min(" +
-        tryKey + ") AS f, max(" + tryKey + ") AS l FROM k7_units WHERE " + filter +
-        " AND serial IN (SELECT serial FROM retested) GROUP BY 1, 2) "
-        "SELECT 'a', " +
-        groupKey +
-        ", count(*), count(*) FILTER (WHERE result = 'ok'), 0, 0, 0 "
-        "FROM k7_units WHERE " +
-        filter +
-        " GROUP BY 2 "
+        QByteArray(tallied ? "WITH "
+                           : "WITH retested AS MATERIALIZED (SELECT serial FROM k7_units "
+                             "WHERE " +
+                                 filter +
+                                 " AND serial IS NOT NULL GROUP BY serial HAVING "
+                                 "count(*) > 1), ") +
+        "pairs AS (SELECT " + groupKey +
+        " AS g, serial, count(*) AS n, count(*) FILTER (WHERE result = 'ok') AS ok, min(" + tryKey +
+        ") AS f, max(" + tryKey + ") AS l FROM " + retestedTries + " GROUP BY 1, 2) " + allTries +
         "UNION ALL SELECT 'p', g, sum(n), sum(ok), count(*), sum(f % 2), sum(l % 2) FROM pairs "
         "GROUP BY g "
         "UNION ALL SELECT 'u', '', sum(n), sum(ok), count(*), sum(f % 2), sum(l % 2) FROM "

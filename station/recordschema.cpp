@@ -2,6 +2,7 @@
 
 #include "recordsql.h"
 
+#include <QDebug>
 #include <QList>
 
 #include <cctype>
@@ -56,42 +57,82 @@ QByteArray RecordSchema::creationSql()
     return TableSql;
 }
 
-bool RecordSchema::ensure(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure)
+QList<QByteArray> RecordSchema::statements(const QByteArray &script)
+{
+    QList<QByteArray> statements;
+    QByteArray statement;
+    bool inBody = false;
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        if (script.at(i) == '$' && i + 1 < script.size() && script.at(i + 1) == '$') {
+            inBody = !inBody;
+            statement += "$$";
+            ++i;
+        } else if (script.at(i) == ';' && !inBody) {
+            if (!statement.trimmed().isEmpty())
+                statements.append(statement.trimmed());
+            statement.clear();
+        } else {
+            statement += script.at(i);
+        }
+    }
+    if (!statement.trimmed().isEmpty())
+        statements.append(statement.trimmed());
+    return statements;
+}
+
+std::optional<int> RecordSchema::version(PgConnection &connection, QDeadlineTimer deadline,
+                                         PgFailure *failure)
 {
     const auto present = connection.exec(
-        "SELECT to_regclass('k7_units') IS NOT NULL, to_regclass('k7_schema') IS NOT NULL",
+        "SELECT to_regclass('k7_units') IS NOT NULL AND to_regclass('k7_schema') IS NOT NULL",
         deadline, failure);
     if (!present)
-        return false;
-    if (present->value(0, 0) != "t" || present->value(0, 1) != "t") {
-        for (const QByteArray &statement :
-             {QByteArray("BEGIN"),
-              QByteArray("SELECT pg_advisory_xact_lock(") + CreationLockKey + ")"})
-            if (!connection.exec(statement, deadline, failure))
-                return false;
-        for (const QByteArray &statement : QByteArray(TableSql).split(';')) {
-            if (statement.trimmed().isEmpty())
-                continue;
-            if (!connection.exec(statement, deadline, failure)) {
-                connection.disconnect();
-                return false;
-            }
-        }
-        if (!connection.exec("COMMIT", deadline, failure))
-            return false;
-    }
+        return std::nullopt;
+    if (present->value(0, 0) != "t")
+        return 0;
     const auto version = connection.exec("SELECT max(version) FROM k7_schema", deadline, failure);
     if (!version)
+        return std::nullopt;
+    return int(version->number(0, 0));
+}
+
+bool RecordSchema::ensure(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure)
+{
+    const std::optional<int> found = version(connection, deadline, failure);
+    if (!found)
         return false;
-    if (version->number(0, 0) > Version) {
+    if (*found > Version) {
         *failure = {PgFailure::Kind::Refused,
                     QStringLiteral("la tabella k7_units è di una versione più recente di questo "
                                    "programma (%1)")
-                        .arg(version->number(0, 0)),
+                        .arg(*found),
                     {}};
         return false;
     }
-    return true;
+    if (*found == Version)
+        return true;
+    // Tables made at version 1 by an administrator may be out of this role's reach to upgrade:
+    // its rows still go in, and reports count them the slower way.
+    const bool upgrading = *found > 0;
+    PgFailure upgradeFailure;
+    PgFailure *const statementFailure = upgrading ? &upgradeFailure : failure;
+    for (const QByteArray &statement :
+         {QByteArray("BEGIN"), QByteArray("SELECT pg_advisory_xact_lock(") + CreationLockKey + ")"})
+        if (!connection.exec(statement, deadline, failure))
+            return false;
+    for (const QByteArray &statement : statements(TableSql)) {
+        if (!connection.exec(statement, deadline, statementFailure)) {
+            if (!upgrading || upgradeFailure.kind == PgFailure::Kind::Transient) {
+                if (upgrading)
+                    *failure = upgradeFailure;
+                connection.disconnect();
+                return false;
+            }
+            qInfo() << "k7_units stays at version 1:" << upgradeFailure.detail;
+            return connection.exec("ROLLBACK", deadline, failure).has_value();
+        }
+    }
+    return connection.exec("COMMIT", deadline, failure).has_value();
 }
 
 bool RecordSchema::appendRow(const JournalLine &line, std::vector<PgParameter> &parameters)

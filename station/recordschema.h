@@ -4,14 +4,21 @@
 #include "journalreader.h"
 #include "pgconnection.h"
 
+#include <QList>
+
+#include <optional>
 #include <vector>
 
 namespace RecordSchema {
 
 // The version this program writes; a database at a later one is left alone.
-inline constexpr int Version = 1;
+inline constexpr int Version = 2;
 // The statements an administrator can run to create the tables beforehand (README).
 QByteArray creationSql();
+// The script's statements one by one: split at each semicolon outside a function's body.
+QList<QByteArray> statements(const QByteArray &script);
+// The schema's version in the database, 0 when its tables are missing.
+std::optional<int> version(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure);
 // Creates the tables and indexes when missing, under an advisory lock so that stations starting
 // together do not trip on each other. Needs CREATE only the first time.
 bool ensure(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure);

@@ -55,6 +55,60 @@ std::optional<PgResult> query(const QString &url, const QByteArray &sql,
     return result;
 }
 
+// The schema script run by an administrator as one transaction (psql -1 -f).
+bool runScript(const QString &url, const QByteArray &script)
+{
+    PgConnection connection;
+    PgFailure failure;
+    if (!connection.connect(url, QDeadlineTimer(10s), &failure))
+        return false;
+    for (const QByteArray &statement : QList<QByteArray>{"BEGIN"} +
+                                           RecordSchema::statements(script) +
+                                           QList<QByteArray>{"COMMIT"})
+        if (!connection.exec(statement, QDeadlineTimer(30s), &failure)) {
+            qWarning("%s: %s", statement.constData(), qPrintable(failure.detail));
+            return false;
+        }
+    return true;
+}
+
+// The same report from the journal and from the database: their texts and CSV agree.
+void compareReports(const QString &journal, const QString &url, const ReportQuery &reportQuery)
+{
+    auto fromJournal = LineReports::fromJournal(journal, reportQuery);
+    auto fromDatabase = LineReports::fromDatabase(url, reportQuery);
+    QVERIFY(std::holds_alternative<LineReport>(fromJournal));
+    if (const auto *error = std::get_if<QString>(&fromDatabase))
+        QFAIL(qPrintable(*error));
+    LineReport &local = std::get<LineReport>(fromJournal);
+    LineReport &shared = std::get<LineReport>(fromDatabase);
+    QVERIFY(local.total.tries > 0);
+    // Everything but the source line is the same.
+    local.source = shared.source;
+    QCOMPARE(LineReports::text(shared), LineReports::text(local));
+    QCOMPARE(LineReports::csv(shared), LineReports::csv(local));
+}
+
+// The tables as the first program that forwarded made them.
+const QByteArray VersionOneSql =
+    "CREATE TABLE k7_schema (version integer NOT NULL);"
+    "CREATE TABLE k7_units (unit_id uuid PRIMARY KEY, time timestamptz NOT NULL, day date NOT "
+    "NULL, command text NOT NULL, port text, device text, unit integer, result text NOT NULL, "
+    "failure text, address integer, before_sha256 text, image_sha256 text, backup text, seconds "
+    "double precision, station text, operator text, serial text, written integer, before_image "
+    "bytea, received timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX k7_units_day ON k7_units (day);"
+    "CREATE INDEX k7_units_serial ON k7_units (serial) INCLUDE (day, command, time, result, "
+    "station, port, operator);"
+    "INSERT INTO k7_schema (version) VALUES (1)";
+
+// One number from the server, -1 when the statement failed.
+qint64 scalar(const QString &url, const QByteArray &sql)
+{
+    const auto result = query(url, sql);
+    return result && result->rows() == 1 ? result->number(0, 0) : -1;
+}
+
 qint64 rowCount(const QString &url)
 {
     const auto exists = query(url, "SELECT to_regclass('k7_units') IS NOT NULL");
@@ -105,6 +159,8 @@ private slots:
     void hostileTextIsStoredAsText();
     void databaseReportAgreesWithJournalReport_data();
     void databaseReportAgreesWithJournalReport();
+    void versionOneTablesAreReadAndUpgraded();
+    void stationsRetestingEachOthersUnitsAgreeWithTheirJournals();
     void k7cliPushesFromTheSettingAndReportsFromTheDatabase();
     void stationUnitsReachTheDatabaseThroughAnOutage();
 
@@ -179,7 +235,7 @@ void TestRecordsDatabase::rowsArriveOnceFromOldAndNewJournals()
     QCOMPARE(old->number(0, 3), 5);
     QCOMPARE(old->value(0, 4), QByteArray("2.5"));
     const auto schema = query(m_url, "SELECT version FROM k7_schema");
-    QVERIFY(schema && schema->rows() == 1 && schema->number(0, 0) == 1);
+    QVERIFY(schema && schema->rows() == 1 && schema->number(0, 0) == RecordSchema::Version);
     const auto image =
         query(m_url, "SELECT length(before_image) FROM k7_units WHERE serial = 'SN1'");
     QVERIFY(image && image->number(0, 0) == 64);
@@ -370,12 +426,10 @@ void TestRecordsDatabase::leastPrivilegesAndThePasswordFileSuffice()
                  qPrintable(refusals.first().first().toString()));
     }
     qputenv("PGPASSWORD", adminPassword);
-    for (const QByteArray &statement : RecordSchema::creationSql().split(';'))
-        if (!statement.trimmed().isEmpty())
-            QVERIFY(query(admin, statement));
+    QVERIFY(runScript(admin, RecordSchema::creationSql()));
     QVERIFY(query(admin, "GRANT USAGE ON SCHEMA public TO k7line"));
     QVERIFY(query(admin, "GRANT SELECT, INSERT ON k7_units TO k7line"));
-    QVERIFY(query(admin, "GRANT SELECT ON k7_schema TO k7line"));
+    QVERIFY(query(admin, "GRANT SELECT ON k7_schema, k7_tally, k7_retest_tries TO k7line"));
     qunsetenv("PGPASSWORD");
 
     RecordForwarder forwarder(quickOptions(progressFolder(QStringLiteral("l2"))));
@@ -384,6 +438,9 @@ void TestRecordsDatabase::leastPrivilegesAndThePasswordFileSuffice()
     auto report = LineReports::fromDatabase(line, {});
     QVERIFY(std::holds_alternative<LineReport>(report));
     QCOMPARE(std::get<LineReport>(report).total.tries, 2);
+    // The stations' inserts keep the tallies they may not write themselves.
+    qputenv("PGPASSWORD", adminPassword);
+    QCOMPARE(scalar(admin, "SELECT sum(tries) FROM k7_tally"), 2);
 }
 
 void TestRecordsDatabase::hostileTextIsStoredAsText()
@@ -431,18 +488,90 @@ void TestRecordsDatabase::databaseReportAgreesWithJournalReport()
     reportQuery.by = by;
     reportQuery.from = from;
     reportQuery.to = to;
-    auto fromJournal = LineReports::fromJournal(journal, reportQuery);
-    auto fromDatabase = LineReports::fromDatabase(m_url, reportQuery);
-    QVERIFY(std::holds_alternative<LineReport>(fromJournal));
-    if (const auto *error = std::get_if<QString>(&fromDatabase))
-        QFAIL(qPrintable(*error));
-    LineReport &local = std::get<LineReport>(fromJournal);
-    LineReport &shared = std::get<LineReport>(fromDatabase);
-    QVERIFY(local.total.tries > 0);
-    // Everything but the source line is the same.
-    local.source = shared.source;
-    QCOMPARE(LineReports::text(shared), LineReports::text(local));
-    QCOMPARE(LineReports::csv(shared), LineReports::csv(local));
+    compareReports(journal, m_url, reportQuery);
+}
+
+void TestRecordsDatabase::versionOneTablesAreReadAndUpgraded()
+{
+    QVERIFY(runScript(m_url, VersionOneSql));
+    const QString database = m_url.section(QLatin1Char('/'), 3).section(QLatin1Char('?'), 0, 0);
+    QVERIFY(query(m_url, "DROP ROLE IF EXISTS k7old"));
+    QVERIFY(query(m_url, "CREATE ROLE k7old LOGIN PASSWORD '" + qgetenv("PGPASSWORD") + "'"));
+    for (const QByteArray &grant :
+         {"GRANT CONNECT ON DATABASE " + database.toLatin1() + " TO k7old",
+          QByteArray("GRANT USAGE ON SCHEMA public TO k7old"),
+          QByteArray("GRANT SELECT, INSERT ON k7_units TO k7old"),
+          QByteArray("GRANT SELECT ON k7_schema TO k7old")})
+        QVERIFY(query(m_url, grant));
+    const QString station = QStringLiteral("postgresql://k7old@localhost/%1").arg(database);
+    const QString journal = newJournal(ReportFixtureJournal);
+    ReportQuery byDay;
+
+    // A role that may not upgrade the tables still forwards, and its reports read them whole.
+    {
+        RecordForwarder forwarder(quickOptions(progressFolder(QStringLiteral("old"))));
+        QSignalSpy refusals(&forwarder, &RecordForwarder::refused);
+        QVERIFY(forwarder.start(journal, station).isEmpty());
+        QCOMPARE(forwarder.flush(QDeadlineTimer(ForwardedMs)), 0);
+        QCOMPARE(refusals.count(), 0);
+    }
+    QCOMPARE(scalar(m_url, "SELECT max(version) FROM k7_schema"), 1);
+    compareReports(journal, station, byDay);
+
+    // The owner's next start upgrades them, the tallies filled from the rows already there.
+    RecordForwarder owner(quickOptions(progressFolder(QStringLiteral("owner"))));
+    QVERIFY(owner.start(journal, m_url).isEmpty());
+    QCOMPARE(owner.flush(QDeadlineTimer(ForwardedMs)), 0);
+    QCOMPARE(scalar(m_url, "SELECT max(version) FROM k7_schema"), RecordSchema::Version);
+    QCOMPARE(scalar(m_url, "SELECT sum(tries) FROM k7_tally"), rowCount(m_url));
+    for (const ReportQuery::Grouping by :
+         {ReportQuery::Grouping::Day, ReportQuery::Grouping::Station, ReportQuery::Grouping::Port,
+          ReportQuery::Grouping::Operator}) {
+        ReportQuery reportQuery;
+        reportQuery.by = by;
+        compareReports(journal, m_url, reportQuery);
+    }
+}
+
+void TestRecordsDatabase::stationsRetestingEachOthersUnitsAgreeWithTheirJournals()
+{
+    // Every serial number is tried on station A, then again on B, both forwarding at once in
+    // small commits: the tallies must count each unit's first and last try wherever it landed.
+    QByteArray linesA = NewHeader, linesB;
+    constexpr int Units = 150;
+    for (int unit = 0; unit < Units; ++unit) {
+        const QByteArray minute = QByteArray::number(unit / 30).rightJustified(2, '0');
+        const QByteArray second = QByteArray::number(unit % 30 * 2).rightJustified(2, '0');
+        const QByteArray serial = "SN" + QByteArray::number(unit);
+        linesA += "2026-12-13T08:" + minute + ':' + second + "+01:00,write,1,," +
+                  QByteArray::number(unit) + (unit % 3 == 0 ? ",failed,timeout,9" : ",ok,,") +
+                  ",,,,2.5,A,anna," + serial + ",,64,\r\n";
+        linesB += "2026-12-13T08:" + minute + ':' +
+                  QByteArray::number(unit % 30 * 2 + 1).rightJustified(2, '0') +
+                  "+01:00,write,2,," + QByteArray::number(unit) +
+                  (unit % 5 == 0 ? ",failed,nak,3" : ",ok,,") + ",,,,2.5,B,bruno," + serial +
+                  ",,64,\r\n";
+    }
+    const QString journalA = newJournal(linesA);
+    const QString journalB = newJournal(NewHeader + linesB);
+    RecordForwarder::Options options = quickOptions(progressFolder(QStringLiteral("a")));
+    options.timing.linesPerCommit = 1;
+    RecordForwarder stationA(options);
+    options.progressFolder = progressFolder(QStringLiteral("b"));
+    RecordForwarder stationB(options);
+    QVERIFY(stationA.start(journalA, m_url).isEmpty());
+    QVERIFY(stationB.start(journalB, m_url).isEmpty());
+    QCOMPARE(stationA.flush(QDeadlineTimer(ForwardedMs * 3)), 0);
+    QCOMPARE(stationB.flush(QDeadlineTimer(ForwardedMs * 3)), 0);
+    QCOMPARE(rowCount(m_url), 2 * Units);
+
+    const QString both = newJournal(linesA + linesB);
+    for (const ReportQuery::Grouping by :
+         {ReportQuery::Grouping::Day, ReportQuery::Grouping::Station}) {
+        ReportQuery reportQuery;
+        reportQuery.by = by;
+        compareReports(both, m_url, reportQuery);
+    }
 }
 
 void TestRecordsDatabase::k7cliPushesFromTheSettingAndReportsFromTheDatabase()
