@@ -272,9 +272,13 @@ void StationWindow::showProgress(int lane)
 {
     const TileState &state = m_presenter.tile(lane);
     QProgressBar *bar = m_tiles[lane].progress;
+    // A progress bar repaints itself at once on each visible step: held back, the four tiles'
+    // steps are painted together with the next frame instead of stalling the ports' work.
+    bar->setUpdatesEnabled(false);
     if (bar->maximum() != qMax(1, state.total))
         bar->setMaximum(qMax(1, state.total));
     bar->setValue(state.total > 0 ? state.done : 0);
+    bar->setUpdatesEnabled(true);
 }
 
 void StationWindow::progressMoved(int lane)

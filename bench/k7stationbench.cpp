@@ -30,6 +30,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -318,13 +319,98 @@ bool measureWindowIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
     return before >= 0 && used >= 0;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The events the window handled slowest: where a late event loop spent its time.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_timing)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        QString name = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ') +
+                       receiver->objectName();
+        if (const auto *asTimer = qobject_cast<QTimer *>(receiver))
+            name += QStringLiteral(" every %1 ms").arg(asTimer->interval());
+        if (QObject *parent = receiver->parent())
+            name += QStringLiteral(" in ") +
+                    QString::fromLatin1(parent->metaObject()->className()) + QLatin1Char(' ') +
+                    parent->objectName();
+        const int type = int(event->type());
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (ms >= SlowEventMs)
+            m_slow.append(QStringLiteral("%1 ms (%2 ms on the CPU): %3, event %4")
+                              .arg(ms, 0, 'f', 1)
+                              .arg(threadCpuMs() - cpuBefore, 0, 'f', 1)
+                              .arg(name)
+                              .arg(type));
+        return handled;
+    }
+    void setTiming(bool timing) { m_timing = timing; }
+    QStringList takeSlowEvents() { return std::exchange(m_slow, {}); }
+
+private:
+    static constexpr double SlowEventMs = 20;
+    bool m_timing = false;
+    QStringList m_slow;
+};
+
+bool runWindowFigures(TimedApplication &app, const QString &imagePath, const QTemporaryDir &folder,
+                      double stationUnit)
+{
+    std::printf("station window (k7programmer --station, in this process, platform %s), %d ports\n",
+                qPrintable(QGuiApplication::platformName()), StationPorts);
+    WindowRun window;
+    {
+        const auto sims = startReceivers(StationPorts);
+        app.setTiming(true);
+        if (sims.empty() ||
+            !runWindow(sims, imagePath, folder.filePath(QStringLiteral("window.csv")), window))
+            return false;
+    }
+    const double windowUnit = mean(window.unitSeconds);
+    std::printf("  window:     %.3f s a unit; window / k7cli with %d ports: %.3f (goal: at most "
+                "%.2f)\n",
+                windowUnit, StationPorts, windowUnit / stationUnit, AllowedWindowRatio);
+    std::printf("  event loop while %d ports work: worst %.1f ms late, 99th percentile %.1f ms "
+                "(goal: under %.0f ms)\n",
+                StationPorts, window.worstLoopDelayMs, window.p99LoopDelayMs, AllowedLoopDelayMs);
+    app.setTiming(false);
+    for (const QString &slow : app.takeSlowEvents())
+        std::printf("    slow event: %s\n", qPrintable(slow));
+    {
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() ||
+            !measureWindowIdle(sims, imagePath, folder.filePath(QStringLiteral("idle.csv")),
+                               window.idleShare))
+            return false;
+    }
+    std::printf("  window waiting for RESET on %d ports for %d s: %.3f%% of a core (goal: under "
+                "%.1f%%)\n",
+                StationPorts, IdleSeconds, 100.0 * window.idleShare,
+                100.0 * AllowedWindowIdleShare);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    // --window: the station window's figures alone, against the k7cli station of as many ports.
+    const bool windowOnly = app.arguments().contains(QStringLiteral("--window"));
     TempSettings settings;
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
@@ -342,13 +428,17 @@ int main(int argc, char **argv)
     CliBatch single;
     CliBatch station;
     {
-        const auto sims = startReceivers(1);
-        if (sims.empty() || !runBatch(sims, imagePath, single))
-            return 1;
-    }
-    {
         const auto sims = startReceivers(StationPorts);
         if (sims.empty() || !runBatch(sims, imagePath, station))
+            return 1;
+    }
+    if (windowOnly) {
+        std::printf("  %d ports:    %.3f s a unit\n", StationPorts, mean(station.unitSeconds));
+        return runWindowFigures(app, imagePath, folder, mean(station.unitSeconds)) ? 0 : 1;
+    }
+    {
+        const auto sims = startReceivers(1);
+        if (sims.empty() || !runBatch(sims, imagePath, single))
             return 1;
     }
     CliBatch locked;
@@ -387,32 +477,5 @@ int main(int argc, char **argv)
                 "%.1f%%)\n",
                 StationPorts, IdleSeconds, 100.0 * idleShare, 100.0 * AllowedIdleShare);
 
-    std::printf("station window (k7programmer --station, in this process, platform %s), %d ports\n",
-                qPrintable(QGuiApplication::platformName()), StationPorts);
-    WindowRun window;
-    {
-        const auto sims = startReceivers(StationPorts);
-        if (sims.empty() ||
-            !runWindow(sims, imagePath, folder.filePath(QStringLiteral("window.csv")), window))
-            return 1;
-    }
-    const double windowUnit = mean(window.unitSeconds);
-    std::printf("  window:     %.3f s a unit; window / k7cli with %d ports: %.3f (goal: at most "
-                "%.2f)\n",
-                windowUnit, StationPorts, windowUnit / stationUnit, AllowedWindowRatio);
-    std::printf("  event loop while %d ports work: worst %.1f ms late, 99th percentile %.1f ms "
-                "(goal: under %.0f ms)\n",
-                StationPorts, window.worstLoopDelayMs, window.p99LoopDelayMs, AllowedLoopDelayMs);
-    {
-        const auto sims = startReceivers(StationPorts);
-        if (sims.empty() ||
-            !measureWindowIdle(sims, imagePath, folder.filePath(QStringLiteral("idle.csv")),
-                               window.idleShare))
-            return 1;
-    }
-    std::printf("  window waiting for RESET on %d ports for %d s: %.3f%% of a core (goal: under "
-                "%.1f%%)\n",
-                StationPorts, IdleSeconds, 100.0 * window.idleShare,
-                100.0 * AllowedWindowIdleShare);
-    return 0;
+    return runWindowFigures(app, imagePath, folder, stationUnit) ? 0 : 1;
 }
