@@ -1,5 +1,6 @@
 #include "stationpresenter.h"
 
+#include "journaltries.h"
 #include "station.h"
 
 #include <QFileInfo>
@@ -27,16 +28,18 @@ QString TileState::verdictText() const
     return QStringLiteral("-");
 }
 
-StationPresenter::StationPresenter(Station &station, const QList<UnitTry> &journalTries, int count,
+StationPresenter::StationPresenter(Station &station, const QString &journalPath, int count,
                                    QObject *parent)
     : QObject(parent)
     , m_station(station)
-    , m_journalTries(journalTries)
+    , m_journalPath(journalPath)
     , m_count(count)
 {
-    for (const UnitTry &each : journalTries)
+    for (const UnitTry &each : readJournalTries(journalPath).tries)
         if (!each.serial.isEmpty())
             m_journalSerials.insert(each.serial);
+    m_counter.setMaxThreadCount(1);
+    countToday();
     for (int lane = 0; lane < station.portCount(); ++lane) {
         TileState tile;
         tile.title = tileTitle(station.portLabel(lane));
@@ -66,19 +69,34 @@ QString StationPresenter::tileTitle(const QString &portLabel)
     return QFileInfo(portLabel).fileName();
 }
 
-UnitCounts StationPresenter::todayCounts() const
+void StationPresenter::countToday()
 {
-    const QDate today = QDate::currentDate();
-    QList<UnitTry> tries;
-    QSet<QString> earlier;
-    for (const UnitTry &each : m_journalTries) {
-        if (each.time.isValid() && each.time.toLocalTime().date() == today)
-            tries.append(each);
-        else if (!each.serial.isEmpty())
-            earlier.insert(each.serial);
+    if (m_journalPath.isEmpty())
+        return;
+    if (m_todayCounting) {
+        m_todayStale = true; // a unit ended meanwhile: counted again once this count is in
+        return;
     }
-    tries += m_runTries;
-    return countUnits(tries, earlier);
+    m_todayCounting = true;
+    m_todayStale = false;
+    m_counter.start([this, path = m_journalPath] {
+        ReportQuery today;
+        today.from = today.to = QDate::currentDate();
+        auto report = LineReports::fromJournal(path, today);
+        QMetaObject::invokeMethod(
+            this,
+            [this, report = std::move(report)] {
+                m_todayCounting = false;
+                // A journal that cannot be read leaves the last counts on screen.
+                if (const auto *counted = std::get_if<LineReport>(&report)) {
+                    m_today = counted->total;
+                    emit countsChanged();
+                }
+                if (m_todayStale)
+                    countToday();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int StationPresenter::unitsInFlight() const
@@ -163,8 +181,9 @@ void StationPresenter::show(const StationEvent &event)
             tile.retest =
                 !tile.serial.isEmpty() &&
                 (m_journalSerials.contains(tile.serial) ||
-                 std::any_of(m_runTries.begin(), m_runTries.end(),
-                             [&tile](const UnitTry &each) { return each.serial == tile.serial; }));
+                 std::any_of(m_runTries.begin(), m_runTries.end(), [&tile](const ReportTry &each) {
+                     return each.serial == tile.serial;
+                 }));
             tile.state = QStringLiteral("Lettura");
         } else if (event.text.startsWith(QLatin1String("Verifica"))) {
             tile.state = QStringLiteral("Verifica");
@@ -200,10 +219,13 @@ void StationPresenter::show(const StationEvent &event)
         tile.verdict = ok ? TileState::Verdict::Ok : TileState::Verdict::Error;
         tile.reason = ok ? QString() : event.unit.verdict;
         tile.address = ok ? -1 : event.unit.address;
-        m_runTries.append(UnitTry{QDateTime::currentDateTime(), tile.serial, ok});
+        m_runTries.append(ReportTry{QDateTime::currentSecsSinceEpoch(), tile.serial, ok});
+        if (ok)
+            ++m_programmedTries;
         m_pendingSerial[event.lane].clear();
         emit tileChanged(event.lane);
         emit countsChanged();
+        countToday();
         emit unitEnded(event.lane, ok);
         stopWhenIdle();
         return;

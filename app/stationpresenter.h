@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QQueue>
 #include <QSet>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -38,16 +39,18 @@ constexpr int MaxSerialLength = 64;
 class StationPresenter : public QObject {
     Q_OBJECT
 public:
-    // journalTries: what the journal held when the station started; count: --count, 0 for none.
-    StationPresenter(Station &station, const QList<UnitTry> &journalTries, int count,
+    // journalPath: the journal the station writes, whose serial numbers mark retests and whose
+    // lines of today give the day's counts; count: --count, 0 for none.
+    StationPresenter(Station &station, const QString &journalPath, int count,
                      QObject *parent = nullptr);
 
     int tileCount() const { return int(m_tiles.size()); }
     const TileState &tile(int lane) const { return m_tiles.at(lane); }
-    UnitCounts runCounts() const { return countUnits(m_runTries, m_journalSerials); }
-    UnitCounts todayCounts() const;
+    ReportGroup runCounts() const { return LineReports::totalOf(m_runTries); }
+    // The journal's report for today, counted again after each unit away from the window's thread.
+    const ReportGroup &todayCounts() const { return m_today; }
     int count() const { return m_count; }
-    int left() const { return m_count > 0 ? qMax(0, m_count - runCounts().programmed) : -1; }
+    int left() const { return m_count > 0 ? qMax(0, m_count - m_programmedTries) : -1; }
     QStringList queuedSerials() const { return m_queue; }
     bool finished() const { return m_finished; }
     int unitsInFlight() const;
@@ -76,15 +79,21 @@ signals:
 
 private:
     void stopWhenIdle();
+    void countToday();
 
     Station &m_station;
     QList<TileState> m_tiles;
     QList<QString> m_pendingSerial; // per lane: taken at the announcement, shown with it
     QStringList m_queue;
-    QList<UnitTry> m_journalTries;
+    QString m_journalPath;
     QSet<QString> m_journalSerials;
-    QList<UnitTry> m_runTries;
+    QList<ReportTry> m_runTries;
+    int m_programmedTries = 0; // what --count counts, as the station's batch does
+    ReportGroup m_today;
+    bool m_todayCounting = false;
+    bool m_todayStale = false;
     int m_count = 0;
     int m_closeRequests = 0;
     bool m_finished = false;
+    QThreadPool m_counter; // last: waited for before anything it reports to is gone
 };

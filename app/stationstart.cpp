@@ -70,7 +70,7 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
     setStationIdentity(station, plan.identity);
     if (!database.isEmpty())
         station.setRecordForwarder(&forwarder);
-    StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, plan.count);
+    StationPresenter presenter(station, plan.journalFile, plan.count);
     StationSound sound(plan.sound);
     StationWindow window(presenter, plan, sound);
     if (!database.isEmpty()) {

@@ -290,13 +290,14 @@ void StationWindow::progressMoved(int lane)
 
 void StationWindow::showCounts()
 {
-    const auto show = [](CountLabels &labels, const UnitCounts &counts) {
+    const auto show = [](CountLabels &labels, const ReportGroup &counts) {
         setReadableText(labels.programmed, QStringLiteral("Programmati"),
                         QString::number(counts.programmed));
-        setReadableText(labels.failed, QStringLiteral("Errori"), QString::number(counts.failed));
-        setReadableText(labels.retests, QStringLiteral("Ritest"), QString::number(counts.retests));
+        setReadableText(labels.failed, QStringLiteral("Errori"), QString::number(counts.failed()));
+        setReadableText(labels.retests, QStringLiteral("Ritest"),
+                        QString::number(counts.retests()));
         setReadableText(labels.yield, QStringLiteral("Resa al primo passaggio"),
-                        counts.yieldText());
+                        firstPassYieldText(counts));
     };
     show(m_run, m_presenter.runCounts());
     show(m_today, m_presenter.todayCounts());

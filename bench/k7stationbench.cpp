@@ -239,7 +239,7 @@ bool runWindow(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QSt
         return false;
     Station station(
         requests, [] { return std::make_unique<QSerialPortLink>(); }, journal);
-    StationPresenter presenter(station, {}, requests.first().count);
+    StationPresenter presenter(station, journalPath, requests.first().count);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);
     window.show();
@@ -299,7 +299,7 @@ bool measureWindowIdle(const std::vector<std::unique_ptr<K7SimProcess>> &sims,
     Station station(
         stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); },
         Journal(journalPath));
-    StationPresenter presenter(station, {}, 0);
+    StationPresenter presenter(station, journalPath, 0);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);
     window.show();

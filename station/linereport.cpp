@@ -520,6 +520,25 @@ std::variant<LineReport, QString> LineReports::fromDatabase(const QString &datab
     return report;
 }
 
+ReportGroup LineReports::totalOf(const QList<ReportTry> &tries)
+{
+    ReportGroup total;
+    std::map<QString, UnitTries> units;
+    for (const ReportTry &each : tries) {
+        const qint64 key = each.epochSeconds * 2 + (each.ok ? 1 : 0);
+        if (each.serial.isEmpty()) {
+            UnitTries alone;
+            alone.add(key);
+            addUnit(total, alone);
+        } else {
+            units[each.serial].add(key);
+        }
+    }
+    for (const auto &[serial, unit] : units)
+        addUnit(total, unit);
+    return total;
+}
+
 QStringList LineReports::text(const LineReport &report)
 {
     static const QHash<ReportQuery::Grouping, QString> headings{

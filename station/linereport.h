@@ -28,6 +28,14 @@ struct ReportGroup {
     double finalYield() const { return units ? double(programmed) / double(units) : 0; }
 };
 
+// A try held in memory, as a station counts its own: when, the serial number (empty: a unit of
+// its own) and whether it came to OK.
+struct ReportTry {
+    qint64 epochSeconds = 0;
+    QString serial;
+    bool ok = false;
+};
+
 struct ParetoEntry {
     QString key;
     qint64 count = 0;
@@ -53,6 +61,9 @@ std::variant<LineReport, QString> fromJournal(const QString &path, const ReportQ
 // Lets the server compute the figures; a report or why the database could not answer.
 std::variant<LineReport, QString> fromDatabase(const QString &databaseUrl,
                                                const ReportQuery &query);
+
+// The total of tries held in memory, counted as a journal's are.
+ReportGroup totalOf(const QList<ReportTry> &tries);
 
 QStringList text(const LineReport &report);
 QByteArray csv(const LineReport &report);

@@ -101,7 +101,7 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
 
     Station station(
         stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
-    StationPresenter presenter(station, readJournalTries(plan.journalFile).tries, 0);
+    StationPresenter presenter(station, plan.journalFile, 0);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);
     window.show();
@@ -132,7 +132,7 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     serials.sort();
     QCOMPARE(serials, (QStringList{QStringLiteral("AHEAD-1"), QStringLiteral("AHEAD-2")}));
     QCOMPARE(presenter.runCounts().programmed, 3);
-    QCOMPARE(presenter.runCounts().failed, 1);
+    QCOMPARE(presenter.runCounts().failed(), 1);
 
     // Unplugged while its port waits for the next RESET: only that tile says so.
     QVERIFY(unplugged->stop());

@@ -19,6 +19,8 @@ private slots:
     void paretoIsSortedWithCumulativePercent();
     void formatsCarryTheSameFigures();
     void missingJournalIsSaid();
+    void triesInMemoryCountAsTheJournalReports_data();
+    void triesInMemoryCountAsTheJournalReports();
 
 private:
     LineReport report(ReportQuery query)
@@ -137,3 +139,49 @@ void TestLineReport::missingJournalIsSaid()
 
 QTEST_GUILESS_MAIN(TestLineReport)
 #include "tst_linereport.moc"
+
+void TestLineReport::triesInMemoryCountAsTheJournalReports_data()
+{
+    QTest::addColumn<QStringList>("tries");    // serial:ok or serial:ko, one second apart
+    QTest::addColumn<QList<qint64>>("counts"); // tries, units, programmed, first passed
+    // clang-format off
+    QTest::newRow("none")                << QStringList{}                                  << QList<qint64>{0, 0, 0, 0};
+    QTest::newRow("all first pass")      << QStringList{"A:ok", "B:ok"}                    << QList<qint64>{2, 2, 2, 2};
+    QTest::newRow("retest then ok")      << QStringList{"A:ko", "B:ok", "A:ok"}            << QList<qint64>{3, 2, 2, 1};
+    QTest::newRow("ok then failed")      << QStringList{"A:ok", "A:ko"}                    << QList<qint64>{2, 1, 0, 1};
+    QTest::newRow("no serial, own unit") << QStringList{":ko", ":ok", ":ok"}               << QList<qint64>{3, 3, 2, 2};
+    // clang-format on
+}
+
+void TestLineReport::triesInMemoryCountAsTheJournalReports()
+{
+    QFETCH(QStringList, tries);
+    QFETCH(QList<qint64>, counts);
+    const qint64 start = QDateTime(QDate(2026, 12, 13), QTime(8, 0), Qt::UTC).toSecsSinceEpoch();
+    QList<ReportTry> inMemory;
+    QByteArray journal =
+        QByteArray(ReportFixtureJournal).left(QByteArray(ReportFixtureJournal).indexOf('\n') + 1);
+    for (int i = 0; i < tries.size(); ++i) {
+        const QString serial = tries[i].section(QLatin1Char(':'), 0, 0);
+        const bool ok = tries[i].endsWith(QLatin1String(":ok"));
+        inMemory.append(ReportTry{start + i, serial, ok});
+        journal +=
+            QDateTime::fromSecsSinceEpoch(start + i, Qt::UTC).toString(Qt::ISODate).toLatin1() +
+            ",write,1,,1," + (ok ? "ok,," : "failed,timeout,3") + ",,,,2.5,A,anna," +
+            serial.toLatin1() + ",,64,\r\n";
+    }
+    const ReportGroup counted = LineReports::totalOf(inMemory);
+    QCOMPARE((QList<qint64>{counted.tries, counted.units, counted.programmed, counted.firstPassed}),
+             counts);
+
+    const QString path = m_dir.filePath(QStringLiteral("tries.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(journal);
+    file.close();
+    const auto fromJournal = LineReports::fromJournal(path, {});
+    QVERIFY(std::holds_alternative<LineReport>(fromJournal));
+    const ReportGroup &total = std::get<LineReport>(fromJournal).total;
+    QCOMPARE((QList<qint64>{total.tries, total.units, total.programmed, total.firstPassed}),
+             counts);
+}
