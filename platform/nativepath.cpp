@@ -217,6 +217,11 @@ NativePath::Status NativePath::status(const QString &path)
     return found;
 }
 
+bool NativePath::isWritable(const QString &path)
+{
+    return ::access(toNative(path).constData(), W_OK) == 0;
+}
+
 QString NativePath::absolutePath(const QString &path)
 {
     if (path.startsWith(QLatin1Char('/')))
@@ -275,6 +280,11 @@ NativePath::Status NativePath::status(const QString &path)
     found.size = info.size();
     found.error = found.exists ? 0 : ENOENT;
     return found;
+}
+
+bool NativePath::isWritable(const QString &path)
+{
+    return QFileInfo(path).isWritable();
 }
 
 QString NativePath::absolutePath(const QString &path)

@@ -34,6 +34,8 @@ struct Status {
     int error = 0; // the system's error number when nothing is there
 };
 Status status(const QString &path);
+// Whether this user may write path (for a folder: create files in it).
+bool isWritable(const QString &path);
 
 // The folder that holds path, as a name ("." for a bare name; "/" for an entry of the root).
 QString folderOf(const QString &path);
