@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "nativepath.h"
 #include "settingsstore.h"
 #include "version.h"
 
@@ -232,7 +233,7 @@ QStringList commandLineArguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int index = 1; index < argc; ++index)
-        arguments << QString::fromLocal8Bit(argv[index]);
+        arguments << NativePath::fromNative(argv[index]);
     return arguments;
 }
 

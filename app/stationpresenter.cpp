@@ -1,8 +1,8 @@
 #include "stationpresenter.h"
 
+#include "nativepath.h"
 #include "station.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ QString StationPresenter::tileTitle(const QString &portLabel)
     const qsizetype space = portLabel.indexOf(QStringLiteral(" ("));
     if (portLabel.startsWith(QLatin1String("COM")) && space > 0)
         return portLabel.left(space);
-    return QFileInfo(portLabel).fileName();
+    return NativePath::fileNameOf(portLabel);
 }
 
 UnitCounts StationPresenter::todayCounts() const
