@@ -231,10 +231,7 @@ QString commandLineVersion()
 
 QStringList commandLineArguments(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int index = 1; index < argc; ++index)
-        arguments << NativePath::fromNative(argv[index]);
-    return arguments;
+    return NativePath::arguments(argc, argv).mid(1);
 }
 
 std::optional<int> handleCommandLine(int argc, char *argv[])

@@ -178,7 +178,11 @@ QStringList NativePath::arguments(int argc, char *argv[])
 {
     QStringList list;
     for (int i = 0; i < argc; ++i)
+#ifdef Q_OS_WIN
+        list.append(QString::fromLocal8Bit(argv[i])); // the code page's text, as before
+#else
         list.append(fromNative(QByteArray(argv[i])));
+#endif
     return list;
 }
 
@@ -201,15 +205,11 @@ NativePath::Status NativePath::status(const QString &path)
     Status found;
     const QByteArray native = toNative(path);
     struct stat entry {};
-    if (::lstat(native.constData(), &entry) != 0) {
-        found.error = errno;
+    if (::lstat(native.constData(), &entry) != 0)
         return found;
-    }
     found.isLink = S_ISLNK(entry.st_mode);
-    if (found.isLink && ::stat(native.constData(), &entry) != 0) {
-        found.error = errno; // a link that leads nowhere
-        return found;
-    }
+    if (found.isLink && ::stat(native.constData(), &entry) != 0)
+        return found; // a link that leads nowhere
     found.exists = true;
     found.isFile = S_ISREG(entry.st_mode);
     found.isFolder = S_ISDIR(entry.st_mode);
@@ -252,9 +252,11 @@ int NativePath::open(QFile &file, const QString &path, QIODevice::OpenMode mode)
         flags |= O_WRONLY | O_CREAT;
     else
         flags |= O_RDONLY;
+    // As QFile does: writing alone, without Append, starts the file afresh.
     if (mode.testFlag(QIODevice::Append))
         flags |= O_APPEND;
-    else if (mode.testFlag(QIODevice::Truncate))
+    else if (mode.testFlag(QIODevice::Truncate) ||
+             (mode.testFlag(QIODevice::WriteOnly) && !mode.testFlag(QIODevice::ReadOnly)))
         flags |= O_TRUNC;
     const int fd = ::open(toNative(path).constData(), flags, 0666);
     if (fd < 0)
@@ -278,7 +280,6 @@ NativePath::Status NativePath::status(const QString &path)
     found.isFile = info.isFile();
     found.isFolder = info.isDir();
     found.size = info.size();
-    found.error = found.exists ? 0 : ENOENT;
     return found;
 }
 

@@ -31,7 +31,6 @@ struct Status {
     bool isFile = false; // a regular file, through a link too
     bool isFolder = false;
     qint64 size = 0;
-    int error = 0; // the system's error number when nothing is there
 };
 Status status(const QString &path);
 // Whether this user may write path (for a folder: create files in it).
