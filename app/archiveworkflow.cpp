@@ -5,6 +5,7 @@
 #include "backupstore.h"
 #include "frmk7.h"
 #include "imagearchive.h"
+#include "nativepath.h"
 #include "operatormessages.h"
 #include "parameterbytes.h"
 #include "parameterentry.h"
@@ -186,10 +187,10 @@ bool ArchiveWorkflow::replacingEditsConfirmed()
 
 void ArchiveWorkflow::inform(const OperatorMessage &message)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, m_window.windowTitle(), message.text,
-                                QMessageBox::Ok, &m_window);
+    auto *box = new QMessageBox(QMessageBox::Warning, m_window.windowTitle(),
+                                NativePath::shown(message.text), QMessageBox::Ok, &m_window);
     box->setObjectName(QStringLiteral("msgOperator"));
-    box->setInformativeText(message.explanation);
+    box->setInformativeText(NativePath::shown(message.explanation));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     emit operatorInformed(message.text, message.explanation);

@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "nativepath.h"
 #include "settingsstore.h"
 #include "version.h"
 
@@ -230,10 +231,7 @@ QString commandLineVersion()
 
 QStringList commandLineArguments(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int index = 1; index < argc; ++index)
-        arguments << QString::fromLocal8Bit(argv[index]);
-    return arguments;
+    return NativePath::arguments(argc, argv).mid(1);
 }
 
 std::optional<int> handleCommandLine(int argc, char *argv[])

@@ -30,7 +30,7 @@ struct CommandLineRequest {
     StationOptions station;
 };
 
-// argv without the program name, in the system's encoding.
+// argv without the program name, every byte of a name kept (see NativePath).
 QStringList commandLineArguments(int argc, char *argv[]);
 
 // arguments without the program name.

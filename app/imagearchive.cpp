@@ -1,9 +1,8 @@
 #include "imagearchive.h"
 
 #include "backupstore.h"
+#include "nativepath.h"
 #include "safefile.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -48,10 +47,10 @@ QList<ArchiveEntry> archiveEntries()
 
 std::variant<ConfigImage, QString> readImageFile(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const NativePath::Status found = NativePath::status(path);
+    if (!found.exists)
         return QStringLiteral("Il file %1 non esiste.").arg(path);
-    if (info.isDir())
+    if (found.isFolder)
         return QStringLiteral("%1 è una cartella, non un file immagine.").arg(path);
     const FileImage read = imageInFile(path);
     if (!read.image)

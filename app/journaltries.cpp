@@ -1,5 +1,7 @@
 #include "journaltries.h"
 
+#include "nativepath.h"
+
 #include <QFile>
 
 QStringList splitCsvLine(const QString &line)
@@ -35,11 +37,11 @@ QStringList splitCsvLine(const QString &line)
 JournalTries readJournalTries(const QString &path)
 {
     JournalTries read;
-    QFile file(path);
-    if (!file.exists())
+    if (!NativePath::status(path).exists)
         return read;
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = file.errorString();
+    QFile file;
+    if (const int error = NativePath::open(file, path, QIODevice::ReadOnly); error != 0) {
+        read.error = qt_error_string(error);
         return read;
     }
     const QStringList header = splitCsvLine(QString::fromUtf8(file.readLine()).trimmed());

@@ -6,6 +6,7 @@
 #include "frmk7.h"
 #include "frmsplash.h"
 #include "italianqttexts.h"
+#include "nativepath.h"
 #include "programicon.h"
 #include "programstate.h"
 #include "qserialportlink.h"
@@ -14,7 +15,6 @@
 #include "toolbarworkflow.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
                      &QApplication::quit);
     mainWindow.show();
     if (!imageFile.isEmpty()) // once the window is on screen, as if the operator had opened it
-        QTimer::singleShot(0, &archive, [&archive, path = QFileInfo(imageFile).absoluteFilePath()] {
+        QTimer::singleShot(0, &archive, [&archive, path = NativePath::absolutePath(imageFile)] {
             archive.openImageFile(path);
         });
     return application.exec();

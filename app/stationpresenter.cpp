@@ -1,9 +1,9 @@
 #include "stationpresenter.h"
 
 #include "journaltries.h"
+#include "nativepath.h"
 #include "station.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -66,7 +66,7 @@ QString StationPresenter::tileTitle(const QString &portLabel)
     const qsizetype space = portLabel.indexOf(QStringLiteral(" ("));
     if (portLabel.startsWith(QLatin1String("COM")) && space > 0)
         return portLabel.left(space);
-    return QFileInfo(portLabel).fileName();
+    return NativePath::fileNameOf(portLabel);
 }
 
 void StationPresenter::countToday()

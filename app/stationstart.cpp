@@ -2,6 +2,7 @@
 
 #include "journal.h"
 #include "journaltries.h"
+#include "nativepath.h"
 #include "recordforwarder.h"
 #include "settingsstore.h"
 #include "station.h"
@@ -23,8 +24,9 @@ namespace {
 
 constexpr int ExitRefused = 2;
 
-int refuse(const QString &text)
+int refuse(const QString &given)
 {
+    const QString text = NativePath::shown(given);
     std::fputs(("k7programmer: " + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Postazione di produzione K7"), text,
                     QMessageBox::Ok);

@@ -2,11 +2,11 @@
 
 #include "colors.h"
 #include "imagefile.h"
+#include "nativepath.h"
 #include "stationsound.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -47,8 +47,10 @@ void scaleFont(QWidget *widget, double factor, bool bold = false)
 
 } // namespace
 
-void setReadableText(QLabel *label, const QString &caption, const QString &text)
+void setReadableText(QLabel *label, const QString &caption, const QString &given)
 {
+    // A file or device name's undecodable bytes are shown as \xHH.
+    const QString text = NativePath::shown(given);
     // A label given its own text again would still lay the window out anew.
     if (label->text() != text)
         label->setText(text);
@@ -59,7 +61,7 @@ void setReadableText(QLabel *label, const QString &caption, const QString &text)
 
 void setCaptionedText(QLabel *label, const QString &caption, const QString &text)
 {
-    const QString shown = caption + QStringLiteral(": ") + text;
+    const QString shown = caption + QStringLiteral(": ") + NativePath::shown(text);
     if (label->text() != shown)
         label->setText(shown);
     label->setAccessibleName(shown);
@@ -150,7 +152,7 @@ QWidget *StationWindow::imagePanel(const StationPlan &plan)
     box->setObjectName(QStringLiteral("approvedImage"));
     auto *layout = new QHBoxLayout(box);
     auto *file = readableLabel(QStringLiteral("imageFile"), box);
-    setReadableText(file, QStringLiteral("File"), QFileInfo(plan.imageFile).fileName());
+    setReadableText(file, QStringLiteral("File"), NativePath::fileNameOf(plan.imageFile));
     auto *values = readableLabel(QStringLiteral("imageValues"), box);
     values->setText(imageLines(plan.image).join(QStringLiteral("; ")));
     values->setAccessibleName(QStringLiteral("Valori: ") + values->text());

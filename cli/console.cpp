@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "nativepath.h"
 #include "systemreason.h"
 
 #include <QJsonDocument>
@@ -24,10 +25,11 @@ namespace {
 constexpr int BarWidth = 32;
 constexpr int FallbackTerminalWidth = 80;
 
-// The error number of a failed write, 0 when it went through.
+// The error number of a failed write, 0 when it went through. A name's undecodable bytes are
+// written as \xHH, so that the line stays UTF-8 text.
 int writeTo(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = NativePath::shown(text).toUtf8();
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()) ||
         std::fflush(stream) != 0) {
@@ -224,7 +226,8 @@ void Console::result(const QJsonObject &object)
         eraseLanes();
     else
         endProgress();
-    writeResult(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+    writeResult(QString::fromUtf8(
+                    QJsonDocument(NativePath::jsonShown(object)).toJson(QJsonDocument::Compact)) +
                 QLatin1Char('\n'));
     drawLanes();
 }

@@ -7,6 +7,7 @@
 #include "interruptwatch.h"
 #include "journal.h"
 #include "linereport.h"
+#include "nativepath.h"
 #include "pgconnection.h"
 #include "portdoctorcommand.h"
 #include "ports.h"
@@ -128,7 +129,7 @@ std::variant<QByteArray, QString> earlierImage(const QString &journalPath, const
     std::reverse(paths.begin(), paths.end());
     bool anyRead = false;
     for (const QString &path : paths) {
-        if (!QFileInfo(path).isFile())
+        if (!NativePath::status(path).isFile)
             continue;
         const JournalTable table = Journal::read(path);
         if (!table.error.isEmpty())
@@ -184,11 +185,11 @@ void sayWhenTheImageKeepsUsWaiting(Console &console, const QString &path)
 {
 #ifdef Q_OS_UNIX
     const bool standardInput = isStandardStream(path);
-    const QFileInfo info(path);
-    if (!standardInput && (!info.exists() || info.isFile()))
+    const NativePath::Status found = NativePath::status(path);
+    if (!standardInput && (!found.exists || found.isFile))
         return;
     const int fd = standardInput ? STDIN_FILENO
-                                 : ::open(QFile::encodeName(path).constData(),
+                                 : ::open(NativePath::toNative(path).constData(),
                                           O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -318,7 +319,7 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
         if (const auto *error = std::get_if<QString>(&port))
             return usageFailure(console, command, QStringLiteral("port"), {*error, {}});
         request.port = std::get<PortTarget>(port);
-        const QString canonical = QFileInfo(request.port.path).canonicalFilePath();
+        const QString canonical = NativePath::canonicalPath(request.port.path);
         const QString device = canonical.isEmpty() ? request.port.path : canonical;
         if (devices.contains(device))
             return usageFailure(
@@ -335,7 +336,12 @@ int runStation(QCoreApplication &app, Console &console, const CliOptions &option
         if (options.journalFile.isEmpty())
             QDir().mkpath(QFileInfo(journalPath).absolutePath());
         journal.emplace(journalPath);
-        const QString error = journal->prepare();
+        // Until the station runs, Ctrl+C ends the wait at once: nothing has been sent yet.
+        const QString error = journal->prepare([&console, &journalPath] {
+            console.say(QStringLiteral("In attesa del registro %1, in uso da un altro programma "
+                                       "(Ctrl+C per uscire)...")
+                            .arg(journalPath));
+        });
         if (!error.isEmpty())
             return usageFailure(
                 console, command, QStringLiteral("journal"),
@@ -401,7 +407,7 @@ int runReport(Console &console, const CliOptions &options)
     const QString command = QStringLiteral("report");
     const QString journal =
         options.journalFile.isEmpty() ? Journal::defaultPath() : options.journalFile;
-    if (options.database.isEmpty() && !QFileInfo(journal).isFile())
+    if (options.database.isEmpty() && !NativePath::status(journal).isFile)
         return usageFailure(console, command, QStringLiteral("journal"),
                             {QStringLiteral("Il registro %1 non esiste.").arg(journal),
                              QStringLiteral("Indicare il registro con --journal FILE, oppure il "
@@ -477,7 +483,7 @@ int pushJournal(Console &console, const CliOptions &options)
             {QStringLiteral("Nessun database indicato."),
              QStringLiteral("Indicarlo con --database URL oppure con Database= nella sezione "
                             "[JOURNAL] delle impostazioni.")});
-    if (!QFileInfo(journal).isFile())
+    if (!NativePath::status(journal).isFile)
         return usageFailure(console, command, QStringLiteral("journal"),
                             {QStringLiteral("Il registro %1 non esiste.").arg(journal), {}});
     RecordForwarder forwarder;
@@ -533,66 +539,28 @@ int reportLostResults(const Console &console, int exitCode)
 
 } // namespace
 
-namespace {
-
-// The argument as the user typed it, with every byte that is not part of UTF-8 text as \xHH.
-QString shownArgument(const QByteArray &raw)
-{
-    QString shown;
-    for (const char byte : raw) {
-        if (quint8(byte) < 0x80)
-            shown += QLatin1Char(byte);
-        else
-            shown += QStringLiteral("\\x") +
-                     QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return shown;
-}
-
-// An argument whose bytes are not UTF-8 text would reach the files as another name: refused.
-std::optional<QString> undecodableArgument(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray raw(argv[i]);
-        if (QString::fromLocal8Bit(raw).toLocal8Bit() != raw)
-            return shownArgument(raw);
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     guardOutputs();
     stopAtOnceUntilTheStationRuns();
-    const std::optional<QString> undecodable = undecodableArgument(argc, argv);
+    // Names are taken byte for byte: Qt's own list of arguments would replace bytes that are not
+    // UTF-8 text.
+    const QStringList arguments = NativePath::arguments(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7cli"));
 
-    if (undecodable) {
-        Console console(QCoreApplication::arguments().contains(QStringLiteral("--json")));
-        return usageFailure(
-            console, QCoreApplication::arguments().value(1), QStringLiteral("usage"),
-            {QStringLiteral("L'argomento %1 contiene byte che non sono testo UTF-8: k7cli non "
-                            "può usare quel nome così com'è.")
-                 .arg(*undecodable),
-             QStringLiteral("Rinominare il file, o indicarlo con un collegamento dal nome in "
-                            "UTF-8 (ln -s).")});
-    }
-
-    const ParsedCommandLine parsed = k7cli::parseCommandLine(QCoreApplication::arguments());
+    const ParsedCommandLine parsed = k7cli::parseCommandLine(arguments);
     if (parsed.options.trace)
         enableTrace();
     if (!parsed.error.isEmpty()) {
         // A script that asked for JSON gets its one object even when the command line is wrong.
-        if (QCoreApplication::arguments().contains(QStringLiteral("--json"))) {
+        if (arguments.contains(QStringLiteral("--json"))) {
             Console console(true);
             return reportLostResults(console,
                                      usageFailure(console, parsed.commandName,
                                                   QStringLiteral("usage"), {parsed.error, {}}));
         }
-        std::fprintf(stderr, "%s\n", parsed.error.toUtf8().constData());
+        std::fprintf(stderr, "%s\n", NativePath::shown(parsed.error).toUtf8().constData());
         if (!parsed.helpText.isEmpty())
             std::fprintf(stderr, "\n%s", parsed.helpText.toUtf8().constData());
         return ExitUsage;

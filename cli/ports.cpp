@@ -1,12 +1,13 @@
 #include "ports.h"
 
 #include "displaypath.h"
+#include "nativepath.h"
 #include "portdoctor.h"
 #include "portopenreason.h"
 #include "serialdevices.h"
 #include "settingsstore.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QRegularExpression>
 
 namespace {
@@ -51,9 +52,9 @@ std::variant<PortTarget, QString> choosePort(const std::optional<QString> &given
         return QStringLiteral("Percorso del dispositivo non valido.");
     // A relative path is the shell's, from the current folder; the serial port library would take
     // it from /dev. A bare name found nowhere here still names a device there (ttyUSB0).
-    const QFileInfo info(*given);
-    if (info.isRelative() && (given->contains(QLatin1Char('/')) || info.exists()))
-        return PortTarget{0, info.absoluteFilePath()};
+    if (QDir::isRelativePath(*given) &&
+        (given->contains(QLatin1Char('/')) || NativePath::status(*given).exists))
+        return PortTarget{0, NativePath::absolutePath(*given)};
     return PortTarget{0, *given};
 }
 

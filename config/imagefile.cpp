@@ -1,6 +1,7 @@
 #include "imagefile.h"
 
 #include "configimage.h"
+#include "nativepath.h"
 #include "parameterbytes.h"
 #include "rangerule.h"
 #include "safefile.h"
@@ -8,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,21 +51,22 @@ bool ImageFileContent::isImage() const
 
 ImageFileContent readImageFileContent(const QString &path)
 {
-    const QFileInfo info(path);
+    const NativePath::Status found = NativePath::status(path);
     ImageFileContent content;
-    content.exists = info.exists();
-    content.folder = info.isDir();
+    content.exists = found.exists;
+    content.folder = found.isFolder;
     if (content.folder)
         return content;
-    QFile file(path);
-    content.opened = file.open(QIODevice::ReadOnly);
+    QFile file;
+    const int error = NativePath::open(file, path, QIODevice::ReadOnly);
+    content.opened = error == 0;
     if (!content.opened) {
-        content.openError = file.errorString();
+        content.openError = qt_error_string(error);
         return content;
     }
     // One byte more than an image is enough to tell a file that is not one.
     content.bytes = file.read(ReceiverMemorySize + 1);
-    content.fileSize = qMax<qint64>(content.bytes.size(), info.size());
+    content.fileSize = qMax<qint64>(content.bytes.size(), found.size);
     return content;
 }
 
@@ -126,19 +127,19 @@ QString outputFileProblem(const QString &path)
 {
     if (isStandardStream(path))
         return {};
-    const QFileInfo output(path);
+    const NativePath::Status output = NativePath::status(path);
     QString problem;
-    if (output.isSymLink() && !output.exists())
+    if (output.isLink && !output.exists)
         problem = QStringLiteral("è un collegamento a un file che non esiste");
-    else if (output.isDir())
+    else if (output.isFolder)
         problem = QStringLiteral("è una cartella");
-    else if (output.exists() && !output.isFile())
+    else if (output.exists && !output.isFile)
         problem = QStringLiteral("non è un file normale (è un dispositivo, una FIFO o un socket)");
 #ifdef Q_OS_UNIX
-    else if (output.exists()) {
+    else if (output.exists) {
         // root may write anything; a file nobody may write was made read-only to be kept.
         struct stat status {};
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = NativePath::toNative(path);
         if (::stat(native.constData(), &status) == 0 &&
             (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             problem = QStringLiteral("il file è in sola lettura");
@@ -148,12 +149,12 @@ QString outputFileProblem(const QString &path)
 #endif
     if (problem.isEmpty()) {
         // The file is saved through a new file beside it, so its folder must take one.
-        const QFileInfo folder(output.absolutePath());
-        if (!folder.isDir())
-            problem = QStringLiteral("la cartella %1 non esiste").arg(output.absolutePath());
-        else if (!folder.isWritable())
-            problem = QStringLiteral("mancano i permessi per scrivere nella cartella %1")
-                          .arg(output.absolutePath());
+        const QString folder = NativePath::absolutePath(NativePath::folderOf(path));
+        if (!NativePath::status(folder).isFolder)
+            problem = QStringLiteral("la cartella %1 non esiste").arg(folder);
+        else if (!NativePath::isWritable(folder))
+            problem =
+                QStringLiteral("mancano i permessi per scrivere nella cartella %1").arg(folder);
     }
     if (problem.isEmpty())
         return {};

@@ -36,8 +36,15 @@ struct BackupFile {
 QString fileNameSource(const QString &source)
 {
     QString safe = source.section(QLatin1Char('/'), -1).left(MaxSourceLength);
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
-    safe.replace(unsafe, QStringLiteral("_"));
+    // Character by character: a regular expression leaves a name's undecodable bytes in place.
+    for (QChar &c : safe) {
+        const char16_t unit = c.unicode();
+        const bool kept = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
+                          (unit >= u'0' && unit <= u'9') || unit == u'.' || unit == u'_' ||
+                          unit == u'-';
+        if (!kept)
+            c = QLatin1Char('_');
+    }
     return safe;
 }
 

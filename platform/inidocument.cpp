@@ -1,5 +1,7 @@
 #include "inidocument.h"
 
+#include "nativepath.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -123,9 +125,17 @@ QByteArray encoded(const QString &value)
         return c.unicode() < 0x20 || c == QChar(0x7f);
     });
     if (!edgeSpace && !control && !unquoted(value))
-        return value.toUtf8();
+        return NativePath::toNative(value);
     QByteArray result("\"");
+    QString plain; // converted in runs, so that a character of two UTF-16 units stays whole
+    const auto flushPlain = [&] {
+        result += NativePath::toNative(plain);
+        plain.clear();
+    };
     for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
+            c == QChar(0x7f))
+            flushPlain();
         if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
             result += '\\' + QString(c).toUtf8();
         else if (c == QLatin1Char('\n'))
@@ -137,8 +147,9 @@ QByteArray encoded(const QString &value)
         else if (c.unicode() < 0x20 || c == QChar(0x7f))
             result += '\\' + QByteArray::number(c.unicode(), 8).rightJustified(3, '0');
         else
-            result += QString(c).toUtf8();
+            plain += c;
     }
+    flushPlain();
     return result + '"';
 }
 
@@ -186,7 +197,7 @@ std::optional<QString> IniDocument::value(const QString &section, const QString 
         return std::nullopt;
     const QByteArray &content = m_lines.at(entry.line).content;
     const QString raw =
-        QString::fromUtf8(content.mid(parse(content, entry.line == 0).valueStart)).trimmed();
+        NativePath::fromNative(content.mid(parse(content, entry.line == 0).valueStart)).trimmed();
     return unquoted(raw).value_or(raw);
 }
 

@@ -1,6 +1,7 @@
 #include "portdoctor.h"
 
 #include "displaypath.h"
+#include "nativepath.h"
 #include "portnumbering.h"
 #include "portopenreason.h"
 #include "qserialportlink.h"
@@ -496,13 +497,13 @@ QStringList SystemView::entries(const QString &systemFolder) const
 
 QString SystemView::linkText(const QString &systemPath) const
 {
-    const QByteArray path = QFile::encodeName(hostPath(systemPath));
+    const QByteArray path = NativePath::toNative(hostPath(systemPath));
 #ifdef Q_OS_UNIX
     char buffer[4096];
     const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer);
     if (length <= 0)
         return {};
-    return QFile::decodeName(QByteArray(buffer, length));
+    return NativePath::fromNative(QByteArray(buffer, length));
 #else
     return QFileInfo(QFile::decodeName(path)).symLinkTarget();
 #endif
@@ -512,7 +513,7 @@ QString SystemView::resolve(const QString &systemPath) const
 {
     if (systemPath.isEmpty())
         return {};
-    const QString canonical = QFileInfo(hostPath(systemPath)).canonicalFilePath();
+    const QString canonical = NativePath::canonicalPath(hostPath(systemPath));
     return canonical.isEmpty() ? QString() : this->systemPath(canonical);
 }
 

@@ -2,6 +2,7 @@
 
 #include "displaypath.h"
 #include "lowlatency.h"
+#include "nativepath.h"
 #include "platformlog.h"
 #include "settingsstore.h"
 #include "systemreason.h"
@@ -135,7 +136,7 @@ bool QSerialPortLink::open()
         return false;
     }
 #ifdef Q_OS_UNIX
-    if (!QFileInfo::exists(path)) {
+    if (!NativePath::status(path).exists) {
         setError(LinkError::NoSuchPort,
                  QStringLiteral("%1: %2 does not exist").arg(portName(), displayDevicePath(path)));
         return false;
@@ -145,7 +146,17 @@ bool QSerialPortLink::open()
     m_openPath = path;
     if (!lockDevice(path))
         return false;
-    m_port.setPortName(path);
+    // The serial port library names devices as UTF-8 text: a link whose name has other bytes is
+    // opened as the device it leads to.
+    const QString openedName = NativePath::isText(path) ? path : NativePath::canonicalPath(path);
+    if (openedName.isEmpty() || !NativePath::isText(openedName)) {
+        setError(LinkError::NoSuchPort,
+                 QStringLiteral("%1: %2: the device's own name is not UTF-8 text")
+                     .arg(portName(), displayDevicePath(path)));
+        unlockDevice();
+        return false;
+    }
+    m_port.setPortName(openedName);
     m_port.setBaudRate(m_line.baudRate);
     m_port.setParity(toQt(m_line.parity));
     m_port.setDataBits(toQtDataBits(m_line.dataBits));
@@ -184,7 +195,7 @@ bool QSerialPortLink::lockDevice(const QString &path)
 {
 #ifdef Q_OS_UNIX
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::open(NativePath::toNative(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // Out of descriptors or memory, the lock file Qt takes next would fail as "in use".
         const int error = errno;
@@ -234,7 +245,7 @@ LinkError QSerialPortLink::classifyOpenFailure(QSerialPort::SerialPortError erro
     case QSerialPort::PermissionError: {
 #ifdef Q_OS_UNIX
         // Qt reports a held lock file or an exclusive tty as a permission error too.
-        const QByteArray path = QFile::encodeName(m_openPath);
+        const QByteArray path = NativePath::toNative(m_openPath);
         if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
             errno == EACCES)
             return LinkError::PermissionDenied;

@@ -1,5 +1,6 @@
 #include "safefile.h"
 
+#include "nativepath.h"
 #include "platformlog.h"
 
 #include <QFileInfo>
@@ -35,10 +36,10 @@ QString systemError(int error)
 // A name beside the target, so that the final rename stays on one file system.
 QByteArray temporaryName(const QString &target)
 {
-    const QFileInfo info(target);
     const QString random = QString::number(QRandomGenerator::global()->generate(), 36);
-    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                             QLatin1Char('-') + random);
+    return NativePath::toNative(NativePath::absolutePath(NativePath::folderOf(target)) +
+                                QStringLiteral("/.") + NativePath::fileNameOf(target) +
+                                QLatin1Char('-') + random);
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -73,12 +74,13 @@ bool closeChecked(int fd)
 // so reporting a failure here would mislead.
 void syncFolder(const QByteArray &file)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
+    const QByteArray folder = NativePath::toNative(
+        NativePath::absolutePath(NativePath::folderOf(NativePath::fromNative(file))));
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
         const int error = errno;
         qCDebug(lcPlatform).noquote()
-            << "folder not synced:" << QFile::decodeName(folder) << qt_error_string(error);
+            << "folder not synced:" << NativePath::fromNative(folder) << qt_error_string(error);
     }
     if (fd >= 0)
         closeChecked(fd);
@@ -102,7 +104,7 @@ bool renameToNewName(const QByteArray &from, const QByteArray &to)
 
 NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement placement)
 {
-    QByteArray target = QFile::encodeName(path);
+    QByteArray target = NativePath::toNative(path);
     struct stat existing {};
     bool exists = false;
     if (::lstat(target.constData(), &existing) == 0) {
@@ -110,10 +112,10 @@ NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement 
             return {systemError(EEXIST), true};
         if (S_ISLNK(existing.st_mode)) {
             // Replacing the link itself would cut it from the file it names.
-            const QString resolved = QFileInfo(path).canonicalFilePath();
+            const QString resolved = NativePath::canonicalPath(path);
             if (resolved.isEmpty())
                 return {systemError(ENOENT)};
-            target = QFile::encodeName(resolved);
+            target = NativePath::toNative(resolved);
             if (::stat(target.constData(), &existing) != 0)
                 return {systemError(errno)};
         }
@@ -131,7 +133,7 @@ NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement 
     QByteArray temporary;
     int fd = -1;
     do {
-        temporary = temporaryName(QFile::decodeName(target));
+        temporary = temporaryName(NativePath::fromNative(target));
         // A new file gets the permissions the user's umask gives; a replaced one keeps its own.
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     exists ? 0600 : 0666);
@@ -154,7 +156,7 @@ NewFileResult saveWhole(const QString &path, const QByteArray &bytes, Placement 
             if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
                 const int error = errno;
                 qCDebug(lcPlatform).noquote()
-                    << QFile::decodeName(target)
+                    << NativePath::fromNative(target)
                     << "becomes the user's own:" << qt_error_string(error);
             }
         }

@@ -1,6 +1,7 @@
 #include "serialdevices.h"
 
 #include "displaypath.h"
+#include "nativepath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ const SerialDevice *findSerialDevice(const QList<SerialDevice> &devices, const Q
 {
     if (path.isEmpty() || path.size() > MaxDevicePathLength)
         return nullptr;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = NativePath::canonicalPath(path);
     for (const SerialDevice &device : devices) {
         if (device.systemPath == path || device.stableId == path ||
             (!canonical.isEmpty() && canonical == QFileInfo(device.systemPath).canonicalFilePath()))

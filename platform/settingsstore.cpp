@@ -3,6 +3,7 @@
 #include "configimage.h"
 #include "displaypath.h"
 #include "inidocument.h"
+#include "nativepath.h"
 #include "platformlog.h"
 #include "safefile.h"
 #include "serialdevices.h"
@@ -133,7 +134,7 @@ PortNumbering numberSerialPorts(const QList<SerialDevice> &present)
             else
                 continue;
             const QString resolved = devicePath.size() <= MaxDevicePathLength
-                                         ? QFileInfo(devicePath).canonicalFilePath()
+                                         ? NativePath::canonicalPath(devicePath)
                                          : QString();
             entries.insert(number, {devicePath, resolved});
         }

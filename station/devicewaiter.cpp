@@ -1,5 +1,6 @@
 #include "devicewaiter.h"
 
+#include "nativepath.h"
 #include "serialdevices.h"
 
 #include <QDir>
@@ -8,17 +9,17 @@
 
 namespace {
 
-// QFileInfo::exists follows links: a by-id link whose device is gone does not count.
+// Links are followed: a by-id link whose device is gone does not count.
 bool leadsSomewhere(const QString &path)
 {
-    return QFileInfo::exists(path);
+    return NativePath::status(path).exists;
 }
 
 QString nearestExistingFolder(const QString &path)
 {
-    QString folder = QFileInfo(path).absolutePath();
-    while (!QFileInfo(folder).isDir()) {
-        const QString parent = QFileInfo(folder).absolutePath();
+    QString folder = NativePath::absolutePath(NativePath::folderOf(path));
+    while (!NativePath::status(folder).isFolder) {
+        const QString parent = NativePath::folderOf(folder);
         if (parent == folder)
             break;
         folder = parent;
@@ -75,9 +76,8 @@ void DeviceWaiter::check()
 
 QString stableDeviceName(const QString &path, const QString &byIdFolder)
 {
-    const QFileInfo info(path);
-    if (info.absolutePath() == QDir(byIdFolder).absolutePath())
+    if (NativePath::absolutePath(NativePath::folderOf(path)) == QDir(byIdFolder).absolutePath())
         return path;
-    const QString canonical = info.canonicalFilePath();
+    const QString canonical = NativePath::canonicalPath(path);
     return canonical.isEmpty() ? path : stableLinks(byIdFolder).value(canonical, path);
 }

@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "imagefile.h"
+#include "nativepath.h"
 #include "settingsstore.h"
 #include "systemreason.h"
 
@@ -37,8 +38,8 @@ QString journalFailure(const QString &path, const QString &reason)
 // The first line of a file, up to its line end; the whole start when it has none yet.
 QByteArray firstLine(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (NativePath::open(file, path, QIODevice::ReadOnly) != 0)
         return {};
     const QByteArray start = file.read(Journal::Header.size() + 1);
     const qsizetype end = start.indexOf('\n');
@@ -49,8 +50,8 @@ QByteArray firstLine(const QString &path)
 bool continuesWithThisHeader(const QString &path)
 {
     // A FIFO or a device is never opened to be read: the append refuses it.
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
+    const NativePath::Status found = NativePath::status(path);
+    if (!found.exists || !found.isFile)
         return true;
     const QByteArray line = firstLine(path);
     if (line.endsWith('\n'))
@@ -68,7 +69,8 @@ QString Journal::defaultPath()
 
 QByteArray Journal::csvField(const QString &text)
 {
-    QByteArray bytes = text.toUtf8();
+    // The file stays UTF-8 text for spreadsheets: a name's undecodable bytes are written as \xHH.
+    QByteArray bytes = NativePath::shown(text).toUtf8();
     if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
         !bytes.contains('\r'))
         return bytes;
@@ -125,9 +127,9 @@ QByteArray Journal::line(const JournalEntry &entry)
 JournalTable Journal::read(const QString &path)
 {
     JournalTable table;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        table.error = file.errorString();
+    QFile file;
+    if (const int error = NativePath::open(file, path, QIODevice::ReadOnly); error != 0) {
+        table.error = qt_error_string(error);
         return table;
     }
     const QByteArray bytes = file.readAll();
@@ -172,13 +174,15 @@ JournalTable Journal::read(const QString &path)
 
 QStringList Journal::continuations(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QString stem = info.fileName().chopped(suffix.size());
+    // Names are put together as text, so that bytes that are not UTF-8 stay as they are.
+    const QString name = NativePath::fileNameOf(path);
+    const QString folder = path.chopped(name.size());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 || dot + 1 == name.size() ? QString() : name.mid(dot);
+    const QString stem = name.chopped(suffix.size());
     QStringList paths{path};
     for (int next = 2; next <= MostContinuations; ++next)
-        paths.append(
-            info.dir().filePath(QStringLiteral("%1-%2%3").arg(stem).arg(next).arg(suffix)));
+        paths.append(folder + QStringLiteral("%1-%2%3").arg(stem).arg(next).arg(suffix));
     return paths;
 }
 
@@ -187,10 +191,10 @@ Journal::Journal(const QString &path)
 {
 }
 
-QString Journal::prepare()
+QString Journal::prepare(const std::function<void()> &whenHeld)
 {
     m_notice.clear();
-    if (QFileInfo(m_path).isDir())
+    if (NativePath::status(m_path).isFolder)
         return QStringLiteral("Impossibile scrivere nel registro %1: è una cartella.").arg(m_path);
     const QString asked = m_path;
     const QStringList candidates = continuations(asked);
@@ -204,7 +208,7 @@ QString Journal::prepare()
                                   "com'è: gli apparati sono registrati in %2.")
                        .arg(asked, m_path);
     QString mended;
-    const QString error = appendBytes({}, &mended);
+    const QString error = appendBytes({}, &mended, whenHeld);
     if (!mended.isEmpty())
         m_notice += (m_notice.isEmpty() ? QString() : QStringLiteral(" ")) + mended;
     return error;
@@ -254,10 +258,11 @@ QByteArray readAll(int fd, off_t size)
 
 // The lock orders the header of a new file before every line and lets one writer mend a torn
 // tail; O_APPEND keeps each line whole against writers that do not lock.
-QString Journal::appendBytes(const QByteArray &bytes, QString *mended) const
+QString Journal::appendBytes(const QByteArray &bytes, QString *mended,
+                             const std::function<void()> &whenHeld) const
 {
     const auto failure = [this](int error) { return journalFailure(m_path, systemReason(error)); };
-    const int fd = ::open(QFile::encodeName(m_path).constData(),
+    const int fd = ::open(NativePath::toNative(m_path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return failure(errno);
@@ -268,9 +273,16 @@ QString Journal::appendBytes(const QByteArray &bytes, QString *mended) const
     } else if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         return journalFailure(m_path, QStringLiteral("non è un file normale"));
-    } else if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &status) != 0) {
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno;
+        if (error == EWOULDBLOCK) {
+            if (whenHeld)
+                whenHeld();
+            error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+        }
     }
+    if (error == 0 && ::fstat(fd, &status) != 0)
+        error = errno;
     if (error != 0) {
         ::close(fd);
         return failure(error);
@@ -278,14 +290,14 @@ QString Journal::appendBytes(const QByteArray &bytes, QString *mended) const
     off_t size = status.st_size;
     char last = '\n';
     const int reader =
-        size > 0 ? ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC) : -1;
+        size > 0 ? ::open(NativePath::toNative(m_path).constData(), O_RDONLY | O_CLOEXEC) : -1;
     if (reader >= 0 && ::pread(reader, &last, 1, size - 1) == 1 && last != '\n') {
         // A line cut short by a crash: moved aside whole, so the next line starts on its own.
         const QByteArray content = readAll(reader, size);
         const off_t keep = off_t(content.lastIndexOf('\n') + 1);
         const QByteArray torn = content.mid(qsizetype(keep));
         const QString tornPath = m_path + QStringLiteral(".torn");
-        const int aside = ::open(QFile::encodeName(tornPath).constData(),
+        const int aside = ::open(NativePath::toNative(tornPath).constData(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (aside < 0 || !writeAll(aside, torn + '\n', &error)) {
             if (aside < 0)
@@ -318,7 +330,8 @@ QString Journal::appendBytes(const QByteArray &bytes, QString *mended) const
     return error == 0 ? QString() : failure(error);
 }
 #else
-QString Journal::appendBytes(const QByteArray &bytes, QString *) const
+QString Journal::appendBytes(const QByteArray &bytes, QString *,
+                             const std::function<void()> &) const
 {
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

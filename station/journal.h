@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct JournalEntry {
     QDateTime time; // when the unit ended; written as local time with its UTC offset
     QString command;
@@ -61,15 +63,17 @@ public:
     // Finds the file to append to (the one asked for, or the continuation next to it when that
     // holds an older header) and creates it with its header when missing; the reason it cannot
     // be appended to, or empty. Called before any port opens, so a batch never runs without its
-    // record. notice() then says what the operator should know once.
-    QString prepare();
+    // record. notice() then says what the operator should know once. whenHeld is called once
+    // when another program holds the file, before waiting for it.
+    QString prepare(const std::function<void()> &whenHeld = {});
     QString notice() const { return m_notice; }
     // Appends the entry's line whole or not at all, even with other processes appending to the
     // same file; a torn last line left by a crash is first moved to path.torn, and mended says so.
     QString append(const JournalEntry &entry, QString *mended = nullptr) const;
 
 private:
-    QString appendBytes(const QByteArray &bytes, QString *mended) const;
+    QString appendBytes(const QByteArray &bytes, QString *mended,
+                        const std::function<void()> &whenHeld = {}) const;
 
     QString m_path;
     QString m_notice;

@@ -1,5 +1,7 @@
 #include "journalreader.h"
 
+#include "nativepath.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -194,8 +196,8 @@ bool JournalReader::readHeaderAt(QByteArrayView line)
 // A file read from the middle is read by the names of the header at its start.
 bool JournalReader::loadHeader()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (NativePath::open(file, m_path, QIODevice::ReadOnly) != 0)
         return false;
     QByteArray first = file.readLine(64 * 1024);
     while (first.endsWith('\n') || first.endsWith('\r'))
@@ -213,9 +215,9 @@ JournalReader::Progress JournalReader::read(qint64 offset, const Visitor &visit,
 {
     Progress progress;
     progress.offset = offset;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        progress.error = file.errorString();
+    QFile file;
+    if (const int error = NativePath::open(file, m_path, QIODevice::ReadOnly); error != 0) {
+        progress.error = qt_error_string(error);
         return progress;
     }
     if (offset > 0 && !m_headerKnown)

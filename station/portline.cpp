@@ -2,6 +2,7 @@
 
 #include "exitcode.h"
 #include "imagefile.h"
+#include "nativepath.h"
 #include "portdoctor.h"
 #include "serialdevices.h"
 #include "systemreason.h"
@@ -152,7 +153,7 @@ bool PortLine::devicePresent() const
 #ifdef Q_OS_WIN
     return true;
 #else
-    return QFileInfo::exists(m_request.port.path);
+    return NativePath::status(m_request.port.path).exists;
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "recordforwarder.h"
 
 #include "journalreader.h"
+#include "nativepath.h"
 #include "pgconnection.h"
 #include "recordschema.h"
 #include "safefile.h"
@@ -131,7 +132,7 @@ bool ForwardingWorker::takeLock()
         return true;
     if (m_lockDescriptor < 0) {
         QDir().mkpath(QFileInfo(m_progressPath).absolutePath());
-        m_lockDescriptor = ::open(QFile::encodeName(m_progressPath + QStringLiteral(".lock")),
+        m_lockDescriptor = ::open(NativePath::toNative(m_progressPath + QStringLiteral(".lock")),
                                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (m_lockDescriptor < 0)
             return false;
@@ -157,12 +158,12 @@ QString ForwardingWorker::saveOffset(qint64 offset) const
         {QStringLiteral("journal"), m_journalPath},
         {QStringLiteral("database"), PgConnection::displayName(m_databaseUrl)},
         {QStringLiteral("offset"), offset}};
-    return saveFileWhole(m_progressPath, QJsonDocument(progress).toJson());
+    return saveFileWhole(m_progressPath, QJsonDocument(NativePath::jsonShown(progress)).toJson());
 }
 
 void ForwardingWorker::countNewLines()
 {
-    const qint64 size = QFileInfo(m_journalPath).size();
+    const qint64 size = NativePath::status(m_journalPath).size;
     if (size < m_offset || size < m_countedOffset) {
         // A journal replaced by a shorter one is sent again from its start; the key absorbs it.
         m_offset = 0;
@@ -331,10 +332,11 @@ RecordForwarder::~RecordForwarder()
 QString RecordForwarder::progressFile(const QString &progressFolder, const QString &journalPath,
                                       const QString &databaseUrl)
 {
-    const QString canonical = QFileInfo(journalPath).absoluteFilePath();
-    const QByteArray key = QCryptographicHash::hash(
-        (canonical + QLatin1Char('\n') + PgConnection::displayName(databaseUrl)).toUtf8(),
-        QCryptographicHash::Sha256);
+    const QString canonical = NativePath::absolutePath(journalPath);
+    const QByteArray key =
+        QCryptographicHash::hash(NativePath::toNative(canonical + QLatin1Char('\n') +
+                                                      PgConnection::displayName(databaseUrl)),
+                                 QCryptographicHash::Sha256);
     return QDir(progressFolder)
         .filePath(QString::fromLatin1(key.toHex().left(24)) + QStringLiteral(".json"));
 }
@@ -346,7 +348,7 @@ QString RecordForwarder::start(const QString &journalPath, const QString &databa
     const QString problem = PgConnection::settingProblem(databaseUrl);
     if (!problem.isEmpty())
         return problem;
-    const QString absolute = QFileInfo(journalPath).absoluteFilePath();
+    const QString absolute = NativePath::absolutePath(journalPath);
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("RecordForwarder"));
     m_worker = new ForwardingWorker(m_options, m_shared, absolute, databaseUrl,

@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "exitcode.h"
+#include "nativepath.h"
 #include "recordforwarder.h"
 
 #include <QDeadlineTimer>
@@ -152,7 +153,7 @@ JournalEntry Station::journalEntry(const Port &port, const UnitRecord &unit) con
     entry.address = unit.address;
     entry.before = unit.before;
     entry.image = unit.image;
-    entry.backup = unit.backup.isEmpty() ? QString() : QFileInfo(unit.backup).fileName();
+    entry.backup = unit.backup.isEmpty() ? QString() : NativePath::fileNameOf(unit.backup);
     entry.seconds = unit.seconds;
     entry.station = m_identity.name;
     entry.operatorName = m_identity.operatorName;

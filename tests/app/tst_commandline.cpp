@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "nativepath.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +20,7 @@ private slots:
     void programAnswersOnTheRightStream();
     void qtOptionsStartTheWindow();
     void stationOptions();
+    void stationNamesKeepTheirBytes();
 };
 
 void TestCommandLine::stationOptions()
@@ -43,6 +45,23 @@ void TestCommandLine::stationOptions()
     QCOMPARE(station.sha256, digest.toLower());
     QVERIFY(!station.sound);
     QVERIFY(request.imageFile.isEmpty());
+}
+
+void TestCommandLine::stationNamesKeepTheirBytes()
+{
+    QByteArray program("k7programmer");
+    QByteArray station("--station");
+    QByteArray image("-i");
+    QByteArray imageName("img\xff.bin");
+    QByteArray journal("--journal");
+    QByteArray journalName("j\xe8.csv");
+    char *argv[] = {program.data(),   station.data(), image.data(),
+                    imageName.data(), journal.data(), journalName.data()};
+    const CommandLineRequest request = parseCommandLine(commandLineArguments(6, argv));
+    QCOMPARE(request.action, Action::Run);
+    QCOMPARE(NativePath::toNative(request.station.imageFile), imageName);
+    QCOMPARE(NativePath::toNative(request.station.journalFile), journalName);
+    QCOMPARE(NativePath::shown(request.station.imageFile), QStringLiteral("img\\xFF.bin"));
 }
 
 void TestCommandLine::parsesArguments_data()

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +43,37 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+inline QByteArray nativeFileBytes(const QByteArray &path)
+{
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    return file.readAll();
+}
+
+inline bool writeNativeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    QFile file;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The names in folder that begin with prefix, as the system holds them.
+inline QList<QByteArray> namesIn(const QString &folder, const QByteArray &prefix)
+{
+    QList<QByteArray> names;
+    DIR *opened = ::opendir(QFile::encodeName(folder).constData());
+    if (!opened)
+        return names;
+    while (const dirent *entry = ::readdir(opened))
+        if (QByteArray(entry->d_name).startsWith(prefix))
+            names.append(entry->d_name);
+    ::closedir(opened);
+    return names;
+}
+
 // Every key of expected is in actual with the same value; objects are compared the same way.
 inline bool containsJson(const QJsonObject &actual, const QJsonObject &expected)
 {
@@ -58,6 +91,9 @@ inline QJsonObject json(const char *text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// A file name that is not UTF-8 text, as startWithOddName gives it; shown as out\xFF.bin.
+inline const QByteArray OddName("out\xff.bin");
+
 enum class StandardOutput { Read, Closed, ReaderGone };
 
 struct CliRun {
@@ -69,10 +105,7 @@ struct CliRun {
     void start(const QStringList &arguments, const QByteArray &input = {},
                StandardOutput output = StandardOutput::Read)
     {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { err += process.readAllStandardError(); });
+        collectOutput();
         int gonePipe[2] = {-1, -1};
         if (output == StandardOutput::ReaderGone && ::pipe(gonePipe) == 0)
             ::close(gonePipe[0]); // nobody will ever read
@@ -89,6 +122,25 @@ struct CliRun {
         if (!input.isEmpty())
             process.write(input);
         process.closeWriteChannel();
+    }
+    // Through the shell, in folder, so that a name can hold bytes that are not UTF-8 text: in
+    // arguments, "$N" stands for OddName.
+    void startWithOddName(const QString &arguments, const QString &folder)
+    {
+        collectOutput();
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("N=$(printf 'out\\377.bin'); exec \"$0\" %1").arg(arguments),
+                       QStringLiteral(K7CLI_PATH)});
+        process.closeWriteChannel();
+    }
+    void collectOutput()
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
     }
     bool finish()
     {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 
 namespace {
@@ -37,12 +38,20 @@ private slots:
     void fileSavedWhenResultsAreLost_data();
     void fileSavedWhenResultsAreLost();
     void failedSaveKeepsTheFileAndFails();
+    void namesThatAreNotText_data();
+    void namesThatAreNotText();
+    void settingsPortThatIsNotText();
+    void interruptWhileTheJournalIsHeld_data();
+    void interruptWhileTheJournalIsHeld();
 
 private:
     // Starts k7sim holding the memory with the extra options; COM2 is it, and confirmed.
     bool startReceiver(const QByteArray &memory, const QStringList &options = {});
     QString path(const QString &name) const { return m_files->filePath(name); }
     QStringList backups() const;
+    // OddName in the test's folder, as the system names it.
+    QByteArray oddPath() const { return QFile::encodeName(m_files->path()) + '/' + OddName; }
+    QList<QByteArray> outNames() const { return namesIn(m_files->path(), "out"); }
 
     std::unique_ptr<TempSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -67,6 +76,7 @@ void TestK7Cli::init()
 void TestK7Cli::cleanup()
 {
     m_sim.reset();
+    ::unlink(oddPath().constData()); // a name the temporary folder could not remove
     m_dataHome.reset();
     m_files.reset();
     m_settings.reset();
@@ -505,6 +515,108 @@ void TestK7Cli::writeWithoutBackupStopsBeforeTheFirstWrite()
         // What the receiver holds, for the operator to note before writing without a copy.
         QVERIFY2(cli.out.contains("Tempo Allarme: 30 s"), cli.out.constData());
     }
+}
+
+void TestK7Cli::namesThatAreNotText_data()
+{
+    QTest::addColumn<QString>("arguments"); // for the shell: "$N" is OddName
+    QTest::addColumn<QByteArray>("before"); // what OddName holds first; "LINK": the receiver
+    QTest::addColumn<QByteArray>("memoryAfter");
+    QTest::addColumn<QString>("key");         // the result's key that names it; empty: none
+    QTest::addColumn<QByteArray>("oddAfter"); // what OddName holds at the end; empty: unchecked
+
+    QTest::newRow("-o") << "read -o \"$N\"" << QByteArray() << goldenImage() << "file"
+                        << goldenImage();
+    QTest::newRow("-i") << "write -i \"$N\"" << invertedImage() << invertedImage() << ""
+                        << invertedImage();
+    QTest::newRow("--journal") << "read --journal \"$N\"" << QByteArray() << goldenImage() << ""
+                               << QByteArray("time,command,port,");
+    QTest::newRow("-p") << "read -p \"$N\"" << QByteArray("LINK") << goldenImage() << "port"
+                        << QByteArray();
+}
+
+void TestK7Cli::namesThatAreNotText()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, memoryAfter);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, oddAfter);
+    QVERIFY(startReceiver(goldenImage()));
+    if (before == "LINK")
+        QCOMPARE(::symlink(QFile::encodeName(m_sim->devicePath()).constData(), oddPath()), 0);
+    else if (!before.isEmpty())
+        QVERIFY(writeNativeFile(oddPath(), before));
+
+    CliRun cli;
+    cli.startWithOddName(arguments + QStringLiteral(" --json"), m_files->path());
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QVERIFY2(cli.process.exitCode() == 0, cli.err.constData());
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), memoryAfter);
+    const QJsonObject result = cli.results().value(0);
+    QVERIFY(result.value("ok").toBool());
+    if (!key.isEmpty()) {
+        // The name as people read it, and its exact bytes beside it.
+        QVERIFY2(result.value(key).toString().endsWith(QStringLiteral("out\\xFF.bin")),
+                 qPrintable(result.value(key).toString()));
+        const QByteArray bytes =
+            QByteArray::fromHex(result.value(key + QStringLiteral("Bytes")).toString().toLatin1());
+        QCOMPARE(bytes, key == QLatin1String("file") ? OddName : oddPath());
+    }
+    if (!oddAfter.isEmpty())
+        QVERIFY(nativeFileBytes(oddPath()).startsWith(oddAfter));
+    if (arguments.contains(QLatin1String("--journal")))
+        QVERIFY(nativeFileBytes(oddPath()).contains(",read,"));
+    // The very name asked for, and no other made up from it, nor said with a replaced byte.
+    QCOMPARE(outNames(), QList<QByteArray>{OddName});
+    QVERIFY2(!cli.err.contains("\xef\xbf\xbd") && !cli.out.contains("\xef\xbf\xbd"),
+             cli.err.constData());
+}
+
+void TestK7Cli::settingsPortThatIsNotText()
+{
+    QVERIFY(startReceiver(goldenImage()));
+    QCOMPARE(::symlink(QFile::encodeName(m_sim->devicePath()).constData(), oddPath()), 0);
+    // Written by hand, as an editor would leave it.
+    const QByteArray portLine = "COM1=" + oddPath() + "\n";
+    QVERIFY(writeFile(m_settings->filePath(), "[CONFIG]\nPort=1\n\n[PORTS]\n" + portLine));
+
+    CliRun cli;
+    cli.start({"read", "--json"});
+    QVERIFY2(cli.finish(), cli.err.constData());
+    QCOMPARE(cli.process.exitCode(), 0);
+    const QJsonObject result = cli.results().value(0);
+    QVERIFY(result.value("ok").toBool());
+    QCOMPARE(QByteArray::fromHex(result.value("portBytes").toString().toLatin1()), oddPath());
+    QVERIFY(fileBytes(m_settings->filePath()).contains(portLine));
+    QVERIFY(cli.err.contains("out\\xFF.bin"));
+}
+
+void TestK7Cli::interruptWhileTheJournalIsHeld_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestK7Cli::interruptWhileTheJournalIsHeld()
+{
+    QFETCH(int, signal);
+    QVERIFY(startReceiver(goldenImage()));
+    // Held as another program appending to it would hold it, for as long as the test runs.
+    QFile held(path(QStringLiteral("held.csv")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
+
+    CliRun cli;
+    cli.start({"write", "-i", path(QStringLiteral("inverted.bin")), "--journal", held.fileName()});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("in uso da un altro programma"), RunLimitMs);
+    cli.interrupt(signal);
+    QVERIFY2(cli.process.waitForFinished(RunLimitMs), "k7cli waited for the journal");
+    QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.process.exitCode(), 130);
+    QCOMPARE(fileBytes(path(QStringLiteral("memory.bin"))), goldenImage());
+    QCOMPARE(held.size(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestK7Cli)

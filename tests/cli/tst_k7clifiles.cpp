@@ -60,8 +60,8 @@ private slots:
     void standardInputReadOnce();
     void usageErrorsNameTheCommand_data();
     void usageErrorsNameTheCommand();
-    void undecodableNamesAreRefused_data();
-    void undecodableNamesAreRefused();
+    void namesThatAreNotTextAreShownEscaped_data();
+    void namesThatAreNotTextAreShownEscaped();
     void outputRefusedBeforeAnyPort_data();
     void outputRefusedBeforeAnyPort();
     void closedStandardOutputIsReported_data();
@@ -84,6 +84,8 @@ void TestK7CliFiles::init()
 
 void TestK7CliFiles::cleanup()
 {
+    // A name the temporary folder could not remove.
+    ::unlink((QFile::encodeName(m_files->path()) + '/' + OddName).constData());
     m_files.reset();
     m_settings.reset();
 }
@@ -264,32 +266,41 @@ void TestK7CliFiles::usageErrorsNameTheCommand()
              qPrintable(compact(result)));
 }
 
-void TestK7CliFiles::undecodableNamesAreRefused_data()
+void TestK7CliFiles::namesThatAreNotTextAreShownEscaped_data()
 {
-    QTest::addColumn<QString>("arguments"); // for the shell: $N is a name holding the byte FF
-    QTest::newRow("-o") << "read -p /dev/k7-no-such-tty -o \"$N\"";
-    QTest::newRow("-i") << "write -p /dev/k7-no-such-tty -i \"$N\"";
-    QTest::newRow("--journal") << "read -p /dev/k7-no-such-tty --journal \"$N\"";
-    QTest::newRow("-p") << "read -p \"$N\"";
+    QTest::addColumn<QString>("arguments"); // for the shell: "$N" is OddName
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("named");    // the result names it, shown as out\xFF.bin
+    QTest::addColumn<bool>("madeFile"); // the file of that very name exists afterwards
+
+    QTest::newRow("-i missing") << "write -p /dev/k7-no-such-tty -i \"$N\"" << 2 << true << false;
+    QTest::newRow("-o, no port") << "read -p /dev/k7-no-such-tty -o \"$N\"" << 1 << false << false;
+    QTest::newRow("--journal, no port")
+        << "read -p /dev/k7-no-such-tty --journal \"$N\"" << 1 << false << true;
+    QTest::newRow("-p missing") << "read -p \"$N\"" << 1 << true << false;
 }
 
-void TestK7CliFiles::undecodableNamesAreRefused()
+void TestK7CliFiles::namesThatAreNotTextAreShownEscaped()
 {
-    // A name that is not UTF-8 would reach the files as another name: refused before any port.
     QFETCH(QString, arguments);
-    QProcess shell;
-    shell.setWorkingDirectory(m_files->path());
-    shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("N=$(printf 'out\\377.bin'); exec \"$0\" %1 --json").arg(arguments),
-                 QStringLiteral(K7CLI_PATH)});
-    QVERIFY(shell.waitForFinished(10000));
-    QCOMPARE(shell.exitCode(), 2);
-    const QJsonObject result = QJsonDocument::fromJson(shell.readAllStandardOutput()).object();
-    QVERIFY2(result.value("error").toObject().value("message").toString().contains(
-                 QStringLiteral("out\\xFF.bin")),
-             qPrintable(compact(result)));
-    QCOMPARE(QDir(m_files->path()).entryList({QStringLiteral("out*")}, QDir::Files), QStringList{});
+    QFETCH(int, exitCode);
+    QFETCH(bool, named);
+    QFETCH(bool, madeFile);
+
+    CliRun cli;
+    cli.startWithOddName(arguments + QStringLiteral(" --json"), m_files->path());
+    QVERIFY(cli.finish());
+    QCOMPARE(cli.process.exitCode(), exitCode);
+    QCOMPARE(cli.out.contains(R"(out\\xFF.bin)"), named);
+    QCOMPARE(cli.err.contains(R"(out\xFF.bin)"), named);
+    // Never a byte replaced by U+FFFD, in what is said or in the names of files.
+    QVERIFY2(!cli.out.contains("\xef\xbf\xbd") && !cli.err.contains("\xef\xbf\xbd"),
+             cli.err.constData());
+    QCOMPARE(namesIn(m_files->path(), "out"),
+             madeFile ? QList<QByteArray>{OddName} : QList<QByteArray>{});
+    if (madeFile)
+        QVERIFY(nativeFileBytes(QFile::encodeName(m_files->path()) + '/' + OddName)
+                    .startsWith("time,command,"));
 }
 
 void TestK7CliFiles::outputRefusedBeforeAnyPort_data()

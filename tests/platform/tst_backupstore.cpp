@@ -1,4 +1,5 @@
 #include "backupstore.h"
+#include "nativepath.h"
 #include "scopedenvironment.h"
 
 #include <QDir>
@@ -140,6 +141,8 @@ void TestBackupStore::namesCarryTheirSource_data()
     QTest::newRow("device path")   << QStringLiteral("/dev/ttyUSB0") << "20260309-070504-1-ttyUSB0.bin";
     QTest::newRow("stable link")   << QStringLiteral("/dev/serial/by-id/usb-FTDI_Ä1 B2-if00")
                                    << "20260309-070504-1-usb-FTDI__1_B2-if00.bin";
+    QTest::newRow("byte not UTF-8") << NativePath::fromNative("/tmp/dev\xff")
+                                    << "20260309-070504-1-dev_.bin";
     QTest::newRow("folder only")   << QStringLiteral("/dev/")       << "20260309-070504-1.bin";
     QTest::newRow("very long")     << QStringLiteral("/dev/") + longName
                                    << "20260309-070504-1-" + longName.left(120) + ".bin";

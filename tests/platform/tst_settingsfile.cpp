@@ -1,3 +1,4 @@
+#include "nativepath.h"
 #include "ptypeer.h"
 #include "qserialportlink.h"
 #include "settingsstore.h"
@@ -200,6 +201,8 @@ void TestSettingsFile::valuesReadAsWritten_data()
     QTest::newRow("commented out")     << QByteArray("; COM1=/dev/x")          << "/dev/ttyS0";
     QTest::newRow("other case")        << QByteArray("com1=/dev/x")            << "/dev/ttyS0";
     QTest::newRow("last one counts")   << QByteArray("COM1=/dev/a\nCOM1=/dev/b") << "/dev/b";
+    QTest::newRow("byte not UTF-8")    << QByteArray("COM1=/dev/k7\xff")        << NativePath::fromNative("/dev/k7\xff");
+    QTest::newRow("quoted, not UTF-8") << QByteArray("COM1=\" /dev/k7\xe8\"")    << NativePath::fromNative(" /dev/k7\xe8");
     // clang-format on
 }
 
@@ -229,6 +232,10 @@ void TestSettingsFile::valuesReadBackUnchanged_data()
     QTest::newRow("wholly quoted")           << QStringLiteral("\"/dev/x\"")            << false;
     QTest::newRow("backslashes")             << QStringLiteral("C:\\x\\\"")           << false;
     QTest::newRow("control characters")      << QStringLiteral("/dev/a\nb\tc\x01" "7")   << false;
+    // QSettings writes text: a byte that is not UTF-8 would reach its file as another.
+    QTest::newRow("byte not UTF-8")          << NativePath::fromNative("/dev/k7\xff")  << false;
+    QTest::newRow("quoted, not UTF-8")       << NativePath::fromNative(" /dev/\xe8\t") << false;
+    QTest::newRow("pair, then a lone byte")  << NativePath::fromNative(" \xf0\x9f\x93\xbb\xff") << false;
     // clang-format on
 }
 
@@ -240,6 +247,9 @@ void TestSettingsFile::valuesReadBackUnchanged()
     QVERIFY(SettingsStore::writeValue(ApplicationName, QStringLiteral("PORTS"),
                                       QStringLiteral("COM2"), value));
     QCOMPARE(portDevicePath(2), value);
+    if (!NativePath::isText(value)) // the very bytes are in the file
+        QVERIFY(
+            settingsFileBytes(settings.filePath()).contains(NativePath::toNative(value).trimmed()));
 
     if (sameFromQSettings) {
         {
