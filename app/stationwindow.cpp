@@ -9,11 +9,13 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,7 +26,7 @@ constexpr quint32 BgrWhite = 0xFFFFFF;
 constexpr int DigestDigitsShown = 16;
 // Four ports move their bars hundreds of times a second; the eye needs far fewer, and every
 // repaint delays the answers waiting in the event loop.
-constexpr auto ProgressRefreshInterval = std::chrono::milliseconds(50);
+constexpr auto ProgressRefreshInterval = std::chrono::milliseconds(100);
 // Read from two metres away: large enough for four tiles on a line's usual screen.
 constexpr int DefaultWidth = 1100;
 constexpr int DefaultHeight = 760;
@@ -143,6 +145,9 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
         showTile(lane);
     showCounts();
     showQueue();
+    // A blinking caret repaints the window twice a second all day long: the station's stays
+    // still; the station shows it in a process of its own.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     m_serial->setFocus();
 }
 
@@ -176,6 +181,11 @@ QGroupBox *StationWindow::countsBox(const QString &title, const QString &prefix,
     const auto add = [box, layout, &prefix](const QString &caption, const QString &name, int row) {
         auto *value = readableLabel(prefix + name, box);
         scaleFont(value, 1.3, true);
+        // A count's new number would lay the whole window out again; at a fixed size it is only
+        // painted. Room for the widest the number can be.
+        value->setWordWrap(false);
+        value->setFixedSize(value->fontMetrics().boundingRect(QStringLiteral("000000 %")).size() +
+                            QSize(4, 4));
         layout->addWidget(new QLabel(caption + QLatin1Char(':'), box), row, 0);
         layout->addWidget(value, row, 1);
         return value;

@@ -2,7 +2,8 @@
 // 2400 bit/s, the same station while another process holds the journal's lock for 5 s, and the
 // CPU the station uses while every port waits for RESET; then the station window on the same four
 // ports: its time per unit against k7cli's, how late its event loop runs while the ports work, and
-// its CPU while they wait.
+// its CPU while they wait. With --database URL: the k7cli station forwarding to that database
+// against the same station without it.
 #include "journal.h"
 #include "k7simprocess.h"
 #include "qserialportlink.h"
@@ -49,6 +50,8 @@ constexpr double AllowedSlowdown = 0.05;
 constexpr double AllowedIdleShare = 0.001; // of one core, per port
 constexpr int JournalLockMs = 5000;
 constexpr double AllowedWindowRatio = 1.02;
+constexpr double AllowedForwardingRatio = 1.02;
+constexpr int ForwardingRuns = 3;
 constexpr double AllowedLoopDelayMs = 50;
 constexpr double AllowedWindowIdleShare = 0.005; // of one core, the whole window
 constexpr auto LoopProbeInterval = std::chrono::milliseconds(10);
@@ -65,13 +68,16 @@ struct CliBatch {
 // Starts k7cli on the emulators' ports and presses each one's RESET whenever k7cli asks for it
 // there, until every port has had its units.
 // journalToLock: held under flock for JournalLockMs from the first RESET; empty for none.
+// moreArguments: added to k7cli's command line (--database URL).
 bool runBatch(const std::vector<std::unique_ptr<K7SimProcess>> &sims, const QString &imagePath,
-              CliBatch &batch, const QString &journalToLock = {})
+              CliBatch &batch, const QString &journalToLock = {},
+              const QStringList &moreArguments = {})
 {
     int lockHolder = -1;
     QStringList arguments{"write",    "-i",      imagePath,
                           "--repeat", "--count", QString::number(int(sims.size()) * UnitsPerPort),
                           "--json"};
+    arguments += moreArguments;
     for (const auto &sim : sims)
         arguments << "-p" << sim->devicePath();
     QProcess cli;
@@ -349,21 +355,50 @@ public:
         const bool handled = QApplication::notify(receiver, event);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (ms >= SlowEventMs)
-            m_slow.append(QStringLiteral("%1 ms (%2 ms on the CPU): %3, event %4")
+            m_slow.append(QStringLiteral("at %5 s, %1 ms (%2 ms on the CPU): %3, event %4")
                               .arg(ms, 0, 'f', 1)
                               .arg(threadCpuMs() - cpuBefore, 0, 'f', 1)
                               .arg(name)
-                              .arg(type));
+                              .arg(type)
+                              .arg(double(m_since.elapsed()) / 1000, 0, 'f', 2));
         return handled;
     }
-    void setTiming(bool timing) { m_timing = timing; }
+    void setTiming(bool timing)
+    {
+        m_timing = timing;
+        m_since.start();
+    }
     QStringList takeSlowEvents() { return std::exchange(m_slow, {}); }
 
 private:
     static constexpr double SlowEventMs = 20;
     bool m_timing = false;
+    QElapsedTimer m_since;
     QStringList m_slow;
 };
+
+// The 4-port station without and with forwarding to the database, in turns, ForwardingRuns each.
+bool compareForwarding(const QString &imagePath, const QString &database)
+{
+    std::vector<double> without, with;
+    for (int run = 0; run < 2 * ForwardingRuns; ++run) {
+        const bool forwarding = run % 2 == 1;
+        CliBatch batch;
+        const auto sims = startReceivers(StationPorts);
+        if (sims.empty() ||
+            !runBatch(sims, imagePath, batch, {},
+                      forwarding ? QStringList{QStringLiteral("--database"), database}
+                                 : QStringList{}))
+            return false;
+        const double unit = mean(batch.unitSeconds);
+        (forwarding ? with : without).push_back(unit);
+        std::printf("  %d ports %s: %.3f s a unit\n", StationPorts,
+                    forwarding ? "forwarding to the database" : "journal only             ", unit);
+    }
+    std::printf("  forwarding / journal only: %.3f (goal: at most %.2f)\n",
+                mean(with) / mean(without), AllowedForwardingRatio);
+    return true;
+}
 
 bool runWindowFigures(TimedApplication &app, const QString &imagePath, const QTemporaryDir &folder,
                       double stationUnit)
@@ -411,6 +446,9 @@ int main(int argc, char **argv)
     TimedApplication app(argc, argv);
     // --window: the station window's figures alone, against the k7cli station of as many ports.
     const bool windowOnly = app.arguments().contains(QStringLiteral("--window"));
+    // --database URL: the k7cli station forwarding its journal there, against the same without.
+    const qsizetype databaseAt = app.arguments().indexOf(QStringLiteral("--database"));
+    const QString database = databaseAt > 0 ? app.arguments().value(databaseAt + 1) : QString();
     TempSettings settings;
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
@@ -425,6 +463,8 @@ int main(int argc, char **argv)
     std::printf("k7stationbench: k7cli write --repeat (verify on) against k7sim at 2400 bit/s, "
                 "%d units a port\n",
                 UnitsPerPort);
+    if (!database.isEmpty())
+        return compareForwarding(imagePath, database) ? 0 : 1;
     CliBatch single;
     CliBatch station;
     {
