@@ -90,6 +90,8 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
         tile.progress = new QProgressBar(tile.box);
         tile.progress->setObjectName(QStringLiteral("progress"));
         tile.progress->setTextVisible(false);
+        // Opaque, a moving bar is painted alone instead of with the tile's whole frame beneath.
+        tile.progress->setAutoFillBackground(true);
         tile.unit = readableLabel(QStringLiteral("unit"), tile.box);
         tile.verdict = readableLabel(QStringLiteral("verdict"), tile.box);
         tile.verdict->setAlignment(Qt::AlignCenter);

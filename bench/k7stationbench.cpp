@@ -52,6 +52,7 @@ constexpr int JournalLockMs = 5000;
 constexpr double AllowedWindowRatio = 1.02;
 constexpr double AllowedForwardingRatio = 1.02;
 constexpr int ForwardingRuns = 3;
+constexpr int WindowTurns = 3;
 constexpr double AllowedLoopDelayMs = 50;
 constexpr double AllowedWindowIdleShare = 0.005; // of one core, the whole window
 constexpr auto LoopProbeInterval = std::chrono::milliseconds(10);
@@ -401,7 +402,7 @@ bool compareForwarding(const QString &imagePath, const QString &database)
 }
 
 bool runWindowFigures(TimedApplication &app, const QString &imagePath, const QTemporaryDir &folder,
-                      double stationUnit)
+                      double stationUnit, bool withIdle, double &windowUnit)
 {
     std::printf("station window (k7programmer --station, in this process, platform %s), %d ports\n",
                 qPrintable(QGuiApplication::platformName()), StationPorts);
@@ -413,7 +414,7 @@ bool runWindowFigures(TimedApplication &app, const QString &imagePath, const QTe
             !runWindow(sims, imagePath, folder.filePath(QStringLiteral("window.csv")), window))
             return false;
     }
-    const double windowUnit = mean(window.unitSeconds);
+    windowUnit = mean(window.unitSeconds);
     std::printf("  window:     %.3f s a unit; window / k7cli with %d ports: %.3f (goal: at most "
                 "%.2f)\n",
                 windowUnit, StationPorts, windowUnit / stationUnit, AllowedWindowRatio);
@@ -423,6 +424,8 @@ bool runWindowFigures(TimedApplication &app, const QString &imagePath, const QTe
     app.setTiming(false);
     for (const QString &slow : app.takeSlowEvents())
         std::printf("    slow event: %s\n", qPrintable(slow));
+    if (!withIdle)
+        return true;
     {
         const auto sims = startReceivers(StationPorts);
         if (sims.empty() ||
@@ -473,8 +476,26 @@ int main(int argc, char **argv)
             return 1;
     }
     if (windowOnly) {
-        std::printf("  %d ports:    %.3f s a unit\n", StationPorts, mean(station.unitSeconds));
-        return runWindowFigures(app, imagePath, folder, mean(station.unitSeconds)) ? 0 : 1;
+        // Runs of a few units vary by several percent: the ratio is taken over turns.
+        std::vector<double> cliUnits{mean(station.unitSeconds)};
+        std::vector<double> windowUnits;
+        for (int turn = 0; turn < WindowTurns; ++turn) {
+            if (turn > 0) {
+                CliBatch again;
+                const auto sims = startReceivers(StationPorts);
+                if (sims.empty() || !runBatch(sims, imagePath, again))
+                    return 1;
+                cliUnits.push_back(mean(again.unitSeconds));
+            }
+            std::printf("  %d ports:    %.3f s a unit\n", StationPorts, cliUnits.back());
+            double windowUnit = 0;
+            if (!runWindowFigures(app, imagePath, folder, cliUnits.back(), turn == 0, windowUnit))
+                return 1;
+            windowUnits.push_back(windowUnit);
+        }
+        std::printf("  window / k7cli over %d turns: %.3f (goal: at most %.2f)\n", WindowTurns,
+                    mean(windowUnits) / mean(cliUnits), AllowedWindowRatio);
+        return 0;
     }
     {
         const auto sims = startReceivers(1);
@@ -517,5 +538,6 @@ int main(int argc, char **argv)
                 "%.1f%%)\n",
                 StationPorts, IdleSeconds, 100.0 * idleShare, 100.0 * AllowedIdleShare);
 
-    return runWindowFigures(app, imagePath, folder, stationUnit) ? 0 : 1;
+    double windowUnit = 0;
+    return runWindowFigures(app, imagePath, folder, stationUnit, true, windowUnit) ? 0 : 1;
 }
