@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ShortAnswerTimeout = 500ms;
+constexpr auto FaultEndLimit = 30s;
 
 QByteArray imageToWrite()
 {
@@ -201,7 +202,9 @@ void TestK7Sim::faultsEndCleanly()
     Run run({"--fault", fault}, ShortAnswerTimeout);
     QVERIFY2(run.start(), qPrintable(run.sim.errorString() + run.link.lastErrorString()));
     run.exchange.startLoad();
-    QVERIFY(run.waitForEnds());
+    // Answers of random lengths are read over up to four times, each short one waited out for
+    // its missing bytes: about 8 s before the reads are found to disagree.
+    QVERIFY(run.waitForEnds(1, FaultEndLimit));
     if (strayBytes && !run.failures.isEmpty()) {
         // A busy machine can see a stray byte too late to tell it from an answer: then the reads
         // disagree and the load fails plainly, but it never shows a wrong image.
@@ -213,7 +216,7 @@ void TestK7Sim::faultsEndCleanly()
                  qPrintable(run.failures.isEmpty() ? QString() : run.failure().detail));
         QCOMPARE(run.loaded.count(), 1);
         run.exchange.startSave(imageToWrite());
-        QVERIFY(run.waitForEnds(2));
+        QVERIFY(run.waitForEnds(2, FaultEndLimit));
     }
     if (address == -2) {
         QVERIFY2(run.failures.isEmpty(),
@@ -222,7 +225,7 @@ void TestK7Sim::faultsEndCleanly()
         if (writing) { // the receiver really holds what was written: read it back
             QCOMPARE(run.saved.count(), 1);
             run.exchange.startRead();
-            QVERIFY(run.waitForEnds(3));
+            QVERIFY(run.waitForEnds(3, FaultEndLimit));
             QCOMPARE(run.failures.count(), 0);
             QCOMPARE(run.loaded.at(1).at(0).toByteArray(), imageToWrite());
         }

@@ -54,10 +54,11 @@ struct ExchangeUnderTest {
     }
     qsizetype ends() const { return loaded.count() + saved.count() + failures.count(); }
     // Until the exchange has ended `count` times in all.
-    bool waitForEnds(qsizetype count = 1)
+    bool waitForEnds(qsizetype count = 1,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         while (ends() < count)
-            if (!waitForExchangeEnd(exchange))
+            if (!waitForExchangeEnd(exchange, limit))
                 return false;
         return true;
     }
