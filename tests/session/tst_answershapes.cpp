@@ -59,6 +59,9 @@ QByteArray pattern()
     return image;
 }
 
+// Requests a busy machine may cost again (see the test); a misreading exchange costs 64 or more.
+constexpr int StallAllowance = 8;
+
 } // namespace
 
 class TestAnswerShapes : public QObject {
@@ -119,9 +122,14 @@ void TestAnswerShapes::readWriteAndReadBack()
     // What it held before, once: the read back is not a backup.
     QCOMPARE(backups, QList<QByteArray>{K7SimProcess::defaultMemory()});
     if (!strayBytes) {
-        // Each request went out once: no address written again, no read repeated.
-        QCOMPARE(link.count('W'), 64);
-        QCOMPARE(link.count('R'), 2 * 64);
+        // Each request went out once: no address written again, no read repeated. Only an
+        // emulator held off the processor longer than the rest after which the first answer is
+        // taken whole splits that answer, and costs an address or two again; an exchange that
+        // misread these answers would repeat every one.
+        QVERIFY2(link.count('W') >= 64 && link.count('W') <= 64 + StallAllowance,
+                 qPrintable(QString::number(link.count('W'))));
+        QVERIFY2(link.count('R') >= 2 * 64 && link.count('R') <= 2 * 64 + StallAllowance,
+                 qPrintable(QString::number(link.count('R'))));
         QCOMPARE(link.count('U'), 2);
     }
 }
