@@ -670,22 +670,19 @@ QByteArray LineReports::svg(const LineReport &daily, const LineReport &report)
         const double x = Left + slot * double(index);
         const double barWidth = std::max(slot * 0.4, 1.0);
         const double bottom = top + 40 + PlotHeight;
-        const double first = PlotHeight * group.firstPassYield();
-        const double last = PlotHeight * group.finalYield();
-        body += QStringLiteral("<rect class=\"first\" x=\"%1\" y=\"%2\" width=\"%3\" "
-                               "height=\"%4\"><title>%5 primo passaggio %6</title></rect>\n")
-                    .arg(x + slot * 0.1, 0, 'f', 1)
-                    .arg(bottom - first, 0, 'f', 1)
-                    .arg(barWidth, 0, 'f', 1)
-                    .arg(first, 0, 'f', 1)
-                    .arg(xmlEscaped(group.key), percent(group.firstPassYield()));
-        body += QStringLiteral("<rect class=\"final\" x=\"%1\" y=\"%2\" width=\"%3\" "
-                               "height=\"%4\"><title>%5 resa finale %6</title></rect>\n")
-                    .arg(x + slot * 0.5, 0, 'f', 1)
-                    .arg(bottom - last, 0, 'f', 1)
-                    .arg(barWidth, 0, 'f', 1)
-                    .arg(last, 0, 'f', 1)
-                    .arg(xmlEscaped(group.key), percent(group.finalYield()));
+        const auto bar = [&](const char *kind, double left, double yield, const QString &label) {
+            const double height = PlotHeight * yield;
+            body += QStringLiteral("<rect class=\"%7\" x=\"%1\" y=\"%2\" width=\"%3\" "
+                                   "height=\"%4\"><title>%5 %6</title></rect>\n")
+                        .arg(left, 0, 'f', 1)
+                        .arg(bottom - height, 0, 'f', 1)
+                        .arg(barWidth, 0, 'f', 1)
+                        .arg(height, 0, 'f', 1)
+                        .arg(xmlEscaped(group.key), label + QLatin1Char(' ') + percent(yield),
+                             QLatin1String(kind));
+        };
+        bar("first", x + slot * 0.1, group.firstPassYield(), QStringLiteral("primo passaggio"));
+        bar("final", x + slot * 0.5, group.finalYield(), QStringLiteral("resa finale"));
         if (days <= 31 || index % (days / 15 + 1) == 0)
             axis(int(x + slot / 2), int(bottom + 16), group.key.mid(5), "middle");
     }

@@ -19,8 +19,9 @@ QByteArray creationSql();
 QList<QByteArray> statements(const QByteArray &script);
 // The schema's version in the database, 0 when its tables are missing.
 std::optional<int> version(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure);
-// Creates the tables and indexes when missing, under an advisory lock so that stations starting
-// together do not trip on each other. Needs CREATE only the first time.
+// Creates the tables and indexes when missing, or upgrades them from an earlier version, under an
+// advisory lock so that stations starting together do not trip on each other. Needs CREATE only
+// the first time; an upgrade the role may not make is left for one that may.
 bool ensure(PgConnection &connection, QDeadlineTimer deadline, PgFailure *failure);
 // Appends the row's values; false (nothing appended) when the line is not a unit's: no valid time.
 bool appendRow(const JournalLine &line, std::vector<PgParameter> &parameters);
