@@ -52,7 +52,6 @@ struct Bench {
             settings.setPort(storedPort);
         window = std::make_unique<FrmK7>(state);
         workflow = std::make_unique<ToolbarWorkflow>(*window, state, link);
-        workflow->session().setAnswerTimeout(300ms);
         informed = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::operatorInformed);
         ended = std::make_unique<QSignalSpy>(workflow.get(), &ToolbarWorkflow::programEndRequested);
         window->show();
@@ -64,6 +63,10 @@ struct Bench {
         for (QMessageBox *box : window->findChildren<QMessageBox *>())
             box->close();
     }
+
+    // Silence is called a fault after 300 ms where a test waits for one; every other exchange keeps
+    // the real time-out, since this receiver shares the test's event loop and stalls with it.
+    void answerQuickly() { workflow->session().setAnswerTimeout(300ms); }
 
     QAction *button(const QString &key) const { return window->toolbarButton(key); }
     void click(const QString &key)
@@ -314,6 +317,7 @@ void TestWorkflow::loadFailures()
     QFETCH(QString, expected);
     Bench bench;
     bench.state.configImage[1] = 77;
+    bench.answerQuickly();
     if (fault == "silent")
         bench.receiver.setReadAnswer(5, {});
     else
@@ -401,6 +405,7 @@ void TestWorkflow::failedWriteReturnsToEditingAndCanBeRepeated()
     Bench bench;
     bench.loadFromReceiver();
     bench.retype("txtUltimoStrip", QStringLiteral("300"));
+    bench.answerQuickly();
     bench.receiver.setWritesSilentFrom(10);
 
     bench.click(FrmK7::KeySave);
@@ -432,6 +437,7 @@ void TestWorkflow::failedReadBeforeWriteKeepsEditsAndPointsToSave()
     bench.loadFromReceiver();
     bench.retype("txtUltimoStrip", QStringLiteral("300"));
     bench.workflow->mscK7().close(); // as after a failed write
+    bench.answerQuickly();
     bench.receiver.setReadAnswer(5, {});
 
     bench.click(FrmK7::KeySave);
@@ -627,6 +633,7 @@ void TestWorkflow::writeConfirmation()
         bench.click(FrmK7::KeySave);
         QTRY_COMPARE(bench.workflow->phase(), ToolbarPhase::Idle);
     } else if (ending == "failed") {
+        bench.answerQuickly();
         bench.receiver.setWritesSilentFrom(10);
         bench.click(FrmK7::KeySave);
         QTRY_COMPARE(bench.informed->count(), 1);
@@ -743,7 +750,8 @@ void TestWorkflow::lateAcknowledgementAfterTimeoutAcknowledgesNothing()
     Bench bench;
     bench.loadFromReceiver();
     bench.retype("txtUltimoStrip", QStringLiteral("300"));
-    bench.receiver.setFirstAcknowledgementDelay(63, 700ms); // the answer time-out is 300 ms
+    bench.answerQuickly();
+    bench.receiver.setFirstAcknowledgementDelay(63, 700ms);
 
     bench.click(FrmK7::KeySave);
     QTRY_COMPARE(bench.informed->count(), 1);
