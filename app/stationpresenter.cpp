@@ -47,8 +47,7 @@ StationPresenter::StationPresenter(Station &station, const QString &journalPath,
         m_tiles.append(tile);
         m_pendingSerial.append(QString());
     }
-    // The serial is taken before the announcement is shown.
-    setSerialProvider(station, [this](int lane) { return takeSerial(lane); });
+    setSerialProvider(station, [this](int) { return takeSerial(); });
     connect(&station, &Station::event, this, &StationPresenter::show);
     connect(&station, &Station::finished, this, [this] {
         m_finished = true;
@@ -118,18 +117,30 @@ QString StationPresenter::enqueueSerial(const QString &serial)
         return QStringLiteral("Numero di serie rifiutato: contiene un carattere non stampabile "
                               "(U+%1).")
             .arg(QString::number(unprintable->unicode(), 16).toUpper().rightJustified(4, u'0'));
-    m_queue.append(serial);
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        m_queue.append(serial);
+    }
     emit queueChanged();
     return {};
 }
 
-QString StationPresenter::takeSerial(int lane)
+QStringList StationPresenter::queuedSerials() const
 {
-    const QString serial = m_queue.isEmpty() ? QString() : m_queue.takeFirst();
-    if (lane >= 0 && lane < m_pendingSerial.size())
-        m_pendingSerial[lane] = serial;
-    if (!serial.isEmpty())
-        emit queueChanged();
+    const QMutexLocker lock(&m_queueMutex);
+    return m_queue;
+}
+
+QString StationPresenter::takeSerial()
+{
+    QString serial;
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        if (!m_queue.isEmpty())
+            serial = m_queue.takeFirst();
+    }
+    if (!serial.isEmpty()) // queued when asked from the station's own thread
+        QMetaObject::invokeMethod(this, &StationPresenter::queueChanged);
     return serial;
 }
 
@@ -141,9 +152,9 @@ StationPresenter::CloseAnswer StationPresenter::requestClose()
     if (m_closeRequests == 1 && unitsInFlight() > 0)
         return CloseAnswer::WaitForUnits;
     // A write stops at once only on a second interrupt, after the address in flight.
-    m_station.interrupt();
+    interruptStation();
     if (unitsInFlight() > 0)
-        m_station.interrupt();
+        interruptStation();
     return CloseAnswer::Interrupted;
 }
 
@@ -154,8 +165,14 @@ void StationPresenter::stopWhenIdle()
     // From the event loop: the line that gave the verdict is still inside its own call.
     QTimer::singleShot(0, this, [this] {
         if (!m_finished && unitsInFlight() == 0)
-            m_station.interrupt();
+            interruptStation();
     });
+}
+
+void StationPresenter::interruptStation()
+{
+    // Queued when the station runs on a thread of its own.
+    QMetaObject::invokeMethod(&m_station, &Station::interrupt);
 }
 
 void StationPresenter::show(const StationEvent &event)
@@ -230,7 +247,9 @@ void StationPresenter::show(const StationEvent &event)
         stopWhenIdle();
         return;
     }
-    case Kind::UnitIdentified: // the serial was taken when the station asked for it
+    case Kind::UnitIdentified: // just before the announcement, which shows its serial
+        m_pendingSerial[event.lane] = event.unit.serial;
+        return;
     case Kind::Notice:
     case Kind::Failure:
     case Kind::StepEnded:

@@ -5,6 +5,7 @@
 #include "stationadapter.h"
 #include "stationcounts.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QQueue>
 #include <QSet>
@@ -51,14 +52,15 @@ public:
     const ReportGroup &todayCounts() const { return m_today; }
     int count() const { return m_count; }
     int left() const { return m_count > 0 ? qMax(0, m_count - m_programmedTries) : -1; }
-    QStringList queuedSerials() const { return m_queue; }
+    QStringList queuedSerials() const;
     bool finished() const { return m_finished; }
     int unitsInFlight() const;
 
     // The reason it is refused, empty when it is queued.
     QString enqueueSerial(const QString &serial);
-    // The next unit to announce itself takes the oldest number scanned.
-    QString takeSerial(int lane);
+    // The next unit to announce itself takes the oldest number scanned; asked on the station's
+    // thread, which may be another than the presenter's.
+    QString takeSerial();
 
     enum class CloseAnswer { CloseNow, WaitForUnits, Interrupted };
     // First request: the units in flight end before the station stops; the second ends them now.
@@ -79,11 +81,13 @@ signals:
 
 private:
     void stopWhenIdle();
+    void interruptStation();
     void countToday();
 
     Station &m_station;
     QList<TileState> m_tiles;
     QList<QString> m_pendingSerial; // per lane: taken at the announcement, shown with it
+    mutable QMutex m_queueMutex;
     QStringList m_queue;
     QString m_journalPath;
     QSet<QString> m_journalSerials;

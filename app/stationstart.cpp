@@ -10,6 +10,7 @@
 #include "stationpresenter.h"
 #include "stationsetupdialog.h"
 #include "stationsound.h"
+#include "stationthread.h"
 #include "stationwindow.h"
 
 #include <QApplication>
@@ -68,7 +69,8 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
         if (const QString problem = forwarder.start(journal.path(), database); !problem.isEmpty())
             return refuse(problem);
 
-    Station station(stationRequests(plan), makeLink, journal);
+    StationThread ports(stationRequests(plan), makeLink, journal);
+    Station &station = ports.station();
     setStationIdentity(station, plan.identity);
     if (!database.isEmpty())
         station.setRecordForwarder(&forwarder);
@@ -83,6 +85,8 @@ int runStationWindow(QApplication &application, const k7programmer::StationOptio
         window.showRecordBacklog(forwarder.backlog());
     }
     window.show();
-    QTimer::singleShot(0, &station, &Station::start);
-    return application.exec();
+    ports.start();
+    const int exitCode = application.exec();
+    ports.stop(); // before the presenter that gives the station its serial numbers
+    return exitCode;
 }

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -25,11 +26,33 @@ constexpr quint32 BgrErrorRed = 0x2020C8;
 constexpr quint32 BgrWhite = 0xFFFFFF;
 constexpr int DigestDigitsShown = 16;
 // Four ports move their bars hundreds of times a second; the eye needs far fewer, and every
-// repaint delays the answers waiting in the event loop.
+// repaint delays whatever else waits in the window's event loop.
 constexpr auto ProgressRefreshInterval = std::chrono::milliseconds(100);
 // Read from two metres away: large enough for four tiles on a line's usual screen.
 constexpr int DefaultWidth = 1100;
 constexpr int DefaultHeight = 760;
+
+// A plain bar: the style's rounded, striped and shaded one cost more of the window's thread, four
+// bars ten times a second, than everything else the window draws.
+class FlatProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect inside = rect().adjusted(1, 1, -1, -1);
+        painter.fillRect(rect(), palette().color(QPalette::Mid));
+        painter.fillRect(inside, palette().color(QPalette::Base));
+        const qint64 span = qint64(maximum()) - minimum();
+        if (span > 0 && value() > minimum())
+            painter.fillRect(
+                QRect(inside.topLeft(),
+                      QSize(int(inside.width() * (value() - minimum()) / span), inside.height())),
+                palette().color(QPalette::Highlight));
+    }
+};
 
 QLabel *readableLabel(const QString &objectName, QWidget *parent)
 {
@@ -37,6 +60,16 @@ QLabel *readableLabel(const QString &objectName, QWidget *parent)
     label->setObjectName(objectName);
     label->setWordWrap(true);
     return label;
+}
+
+// A tile's label keeps its place whatever it says: a new text that moved the tile's widgets would
+// repaint the whole tile at once. lines: the height it has, 0 for whatever the tile leaves it.
+void holdPlace(QLabel *label, int lines)
+{
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    if (lines > 0)
+        label->setFixedHeight(label->fontMetrics().lineSpacing() * lines +
+                              label->fontMetrics().descent());
 }
 
 void scaleFont(QWidget *widget, double factor, bool bold = false)
@@ -87,16 +120,22 @@ StationWindow::StationWindow(StationPresenter &presenter, const StationPlan &pla
         auto *layout = new QVBoxLayout(tile.box);
         tile.state = readableLabel(QStringLiteral("state"), tile.box);
         scaleFont(tile.state, 1.4);
-        tile.progress = new QProgressBar(tile.box);
+        tile.progress = new FlatProgressBar(tile.box);
         tile.progress->setObjectName(QStringLiteral("progress"));
         tile.progress->setTextVisible(false);
         // Opaque, a moving bar is painted alone instead of with the tile's whole frame beneath.
-        tile.progress->setAutoFillBackground(true);
+        tile.progress->setAttribute(Qt::WA_OpaquePaintEvent);
         tile.unit = readableLabel(QStringLiteral("unit"), tile.box);
         tile.verdict = readableLabel(QStringLiteral("verdict"), tile.box);
         tile.verdict->setAlignment(Qt::AlignCenter);
         tile.verdict->setAutoFillBackground(true);
         tile.verdict->setMinimumHeight(90);
+        holdPlace(tile.state, 1);
+        // The longest state fits on its one line at any width the window takes.
+        tile.state->setMinimumWidth(tile.state->fontMetrics().horizontalAdvance(AdapterUnplugged) +
+                                    tile.state->fontMetrics().averageCharWidth());
+        holdPlace(tile.unit, 2);
+        holdPlace(tile.verdict, 0);
         layout->addWidget(tile.state);
         layout->addWidget(tile.progress);
         layout->addWidget(tile.unit);
@@ -287,7 +326,7 @@ void StationWindow::showProgress(int lane)
     const TileState &state = m_presenter.tile(lane);
     QProgressBar *bar = m_tiles[lane].progress;
     // A progress bar repaints itself at once on each visible step: held back, the four tiles'
-    // steps are painted together with the next frame instead of stalling the ports' work.
+    // steps are painted together with the next frame.
     bar->setUpdatesEnabled(false);
     if (bar->maximum() != qMax(1, state.total))
         bar->setMaximum(qMax(1, state.total));

@@ -11,6 +11,7 @@
 #include "stationpresenter.h"
 #include "stationsetupdialog.h"
 #include "stationsound.h"
+#include "stationthread.h"
 #include "stationwindow.h"
 #include "tempsettings.h"
 
@@ -99,9 +100,10 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     Journal journal(plan.journalFile);
     QVERIFY(journal.prepare().isEmpty());
 
-    Station station(
+    // On a thread of its own, as k7programmer --station runs it.
+    StationThread ports(
         stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
-    StationPresenter presenter(station, plan.journalFile, 0);
+    StationPresenter presenter(ports.station(), plan.journalFile, 0);
     StationSound sound(false);
     StationWindow window(presenter, plan, sound);
     window.show();
@@ -118,7 +120,7 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     };
     scan(QStringLiteral("AHEAD-1"));
     scan(QStringLiteral("AHEAD-2"));
-    station.start();
+    ports.start();
     QTRY_COMPARE_WITH_TIMEOUT(presenter.tile(0).state, QStringLiteral("Scrittura"), 20000);
     failing.pressReset();
     QTRY_COMPARE_WITH_TIMEOUT(verdicts(), 4, 30000);
@@ -154,6 +156,7 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
 
     QVERIFY(!window.close() || !window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(presenter.finished(), 20000);
+    ports.stop();
 }
 
 void TestStationPorts::theApprovedImageIsChecked_data()
