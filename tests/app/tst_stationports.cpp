@@ -51,12 +51,18 @@ private slots:
     void init();
     void cleanup();
     void fourPortsOneFailingOneUnplugged();
+    void closingWithUnitsInFlight_data();
+    void closingWithUnitsInFlight();
     void theApprovedImageIsChecked_data();
     void theApprovedImageIsChecked();
     void settingsAreKeptLineForLine();
     void setupDialogApprovesAnImage();
 
 private:
+    // The plan k7programmer --station makes for these ports, the default image approved; no
+    // journal when it refuses.
+    StationPlan planOn(const QStringList &ports) const;
+
     std::unique_ptr<TempSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
 };
@@ -73,6 +79,21 @@ void TestStationPorts::cleanup()
     m_settings.reset();
 }
 
+StationPlan TestStationPorts::planOn(const QStringList &ports) const
+{
+    const QString imageFile = m_files->filePath(QStringLiteral("approvata.bin"));
+    if (!writeFile(imageFile, K7SimProcess::defaultMemory()))
+        return {};
+    k7programmer::StationOptions options;
+    options.imageFile = imageFile;
+    options.ports = ports;
+    options.journalFile = m_files->filePath(QStringLiteral("journal.csv"));
+    options.sha256 = imageHash(K7SimProcess::defaultMemory());
+    const auto planned = planStation(options, readStationSettings());
+    return std::holds_alternative<StationPlan>(planned) ? std::get<StationPlan>(planned)
+                                                        : StationPlan{};
+}
+
 void TestStationPorts::fourPortsOneFailingOneUnplugged()
 {
     const QString link = m_files->filePath(QStringLiteral("usb-adapter-3"));
@@ -87,16 +108,9 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     for (K7SimProcess *sim : {&first, &failing, unplugged.get(), &fourth})
         QVERIFY2(sim->start(), qPrintable(sim->errorString()));
 
-    const QString imageFile = m_files->filePath(QStringLiteral("approvata.bin"));
-    QVERIFY(writeFile(imageFile, K7SimProcess::defaultMemory()));
-    k7programmer::StationOptions options;
-    options.imageFile = imageFile;
-    options.ports = {first.devicePath(), failing.devicePath(), link, fourth.devicePath()};
-    options.journalFile = m_files->filePath(QStringLiteral("journal.csv"));
-    options.sha256 = imageHash(K7SimProcess::defaultMemory());
-    const auto planned = planStation(options, readStationSettings());
-    QVERIFY(std::holds_alternative<StationPlan>(planned));
-    const StationPlan plan = std::get<StationPlan>(planned);
+    const StationPlan plan =
+        planOn({first.devicePath(), failing.devicePath(), link, fourth.devicePath()});
+    QVERIFY(!plan.journalFile.isEmpty());
     Journal journal(plan.journalFile);
     QVERIFY(journal.prepare().isEmpty());
 
@@ -157,6 +171,58 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     QVERIFY(!window.close() || !window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(presenter.finished(), 20000);
     ports.stop();
+}
+
+void TestStationPorts::closingWithUnitsInFlight_data()
+{
+    QTest::addColumn<bool>("twice");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("closed once: the units end first") << false << QStringLiteral("ok");
+    // Writes never acknowledged: the units stay in flight until they are interrupted.
+    QTest::newRow("closed twice: interrupted at once") << true << QStringLiteral("interrupted");
+}
+
+void TestStationPorts::closingWithUnitsInFlight()
+{
+    QFETCH(bool, twice);
+    QFETCH(QString, result);
+    QStringList arguments{QStringLiteral("--quiet")};
+    if (twice)
+        arguments << QStringLiteral("--fault") << QStringLiteral("silent-on-write");
+    K7SimProcess first(arguments);
+    K7SimProcess second(arguments);
+    for (K7SimProcess *sim : {&first, &second})
+        QVERIFY2(sim->start(), qPrintable(sim->errorString()));
+    const StationPlan plan = planOn({first.devicePath(), second.devicePath()});
+    QVERIFY(!plan.journalFile.isEmpty());
+    Journal journal(plan.journalFile);
+    QVERIFY(journal.prepare().isEmpty());
+
+    StationThread ports(
+        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
+    StationPresenter presenter(ports.station(), plan.journalFile, 0);
+    StationSound sound(false);
+    StationWindow window(presenter, plan, sound);
+    window.show();
+    ports.start();
+    QTRY_VERIFY_WITH_TIMEOUT(presenter.tile(0).state == QStringLiteral("Scrittura") &&
+                                 presenter.tile(1).state == QStringLiteral("Scrittura"),
+                             20000);
+    QVERIFY(!window.close());
+    QCOMPARE(presenter.unitsInFlight(), 2);
+    QVERIFY(window.isVisible());
+    if (twice)
+        QVERIFY(!window.close());
+    QTRY_VERIFY_WITH_TIMEOUT(presenter.finished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+    ports.stop();
+
+    QFile written(plan.journalFile);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    QCOMPARE(lines.size(), 4); // the header, a line a unit and nothing after the last line end
+    for (const QByteArray &line : lines.mid(1, 2))
+        QCOMPARE(splitCsvLine(QString::fromUtf8(line)).value(5), result);
 }
 
 void TestStationPorts::theApprovedImageIsChecked_data()
