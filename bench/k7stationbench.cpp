@@ -54,7 +54,7 @@ constexpr int JournalLockMs = 5000;
 constexpr double AllowedWindowRatio = 1.02;
 constexpr double AllowedForwardingRatio = 1.02;
 constexpr int ForwardingRuns = 3;
-constexpr int WindowTurns = 3;
+constexpr int DefaultWindowTurns = 3;
 constexpr double AllowedLoopDelayMs = 50;
 constexpr double AllowedWindowIdleShare = 0.005; // of one core, the whole window
 constexpr auto LoopProbeInterval = std::chrono::milliseconds(10);
@@ -531,6 +531,10 @@ int main(int argc, char **argv)
     TimedApplication app(argc, argv);
     // --window: the station window's figures alone, against the k7cli station of as many ports.
     const bool windowOnly = app.arguments().contains(QStringLiteral("--window"));
+    // --turns N: as many turns of k7cli then the window, for a ratio less at the mercy of one run.
+    const qsizetype turnsAt = app.arguments().indexOf(QStringLiteral("--turns"));
+    const int windowTurns =
+        turnsAt > 0 ? qMax(1, app.arguments().value(turnsAt + 1).toInt()) : DefaultWindowTurns;
     // --database URL: the k7cli station forwarding its journal there, against the same without.
     const qsizetype databaseAt = app.arguments().indexOf(QStringLiteral("--database"));
     const QString database = databaseAt > 0 ? app.arguments().value(databaseAt + 1) : QString();
@@ -561,7 +565,7 @@ int main(int argc, char **argv)
         // Runs of a few units vary by several percent: the ratio is taken over turns.
         std::vector<double> cliUnits{mean(station.unitSeconds)};
         std::vector<double> windowUnits;
-        for (int turn = 0; turn < WindowTurns; ++turn) {
+        for (int turn = 0; turn < windowTurns; ++turn) {
             if (turn > 0) {
                 CliBatch again;
                 const auto sims = startReceivers(StationPorts);
@@ -575,7 +579,7 @@ int main(int argc, char **argv)
                 return 1;
             windowUnits.push_back(windowUnit);
         }
-        std::printf("  window / k7cli over %d turns: %.3f (goal: at most %.2f)\n", WindowTurns,
+        std::printf("  window / k7cli over %d turns: %.3f (goal: at most %.2f)\n", windowTurns,
                     mean(windowUnits) / mean(cliUnits), AllowedWindowRatio);
         return 0;
     }
