@@ -86,7 +86,7 @@ private:
 
     Station &m_station;
     QList<TileState> m_tiles;
-    QList<QString> m_pendingSerial; // per lane: taken at the announcement, shown with it
+    QList<QString> m_pendingSerial; // per lane: from UnitIdentified, shown with the announcement
     mutable QMutex m_queueMutex;
     QStringList m_queue;
     QString m_journalPath;

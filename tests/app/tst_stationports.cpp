@@ -43,6 +43,25 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The station window as k7programmer --station builds it on real ports: its station on a thread of
+// its own, stopped before the presenter that gives it serial numbers is gone.
+struct WindowOnPorts {
+    WindowOnPorts(const StationPlan &plan, const Journal &journal)
+        : ports(
+              stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal)
+        , presenter(ports.station(), plan.journalFile, 0)
+        , window(presenter, plan, sound)
+    {
+        window.show();
+    }
+    ~WindowOnPorts() { ports.stop(); }
+
+    StationThread ports;
+    StationPresenter presenter;
+    StationSound sound{false};
+    StationWindow window;
+};
+
 } // namespace
 
 class TestStationPorts : public QObject {
@@ -114,13 +133,10 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     Journal journal(plan.journalFile);
     QVERIFY(journal.prepare().isEmpty());
 
-    // On a thread of its own, as k7programmer --station runs it.
-    StationThread ports(
-        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
-    StationPresenter presenter(ports.station(), plan.journalFile, 0);
-    StationSound sound(false);
-    StationWindow window(presenter, plan, sound);
-    window.show();
+    WindowOnPorts run(plan, journal);
+    StationThread &ports = run.ports;
+    StationPresenter &presenter = run.presenter;
+    StationWindow &window = run.window;
     auto *serialBox = window.findChild<QLineEdit *>(QStringLiteral("serialNumber"));
     const auto scan = [serialBox](const QString &serial) {
         QTest::keyClicks(serialBox, serial);
@@ -170,7 +186,6 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
 
     QVERIFY(!window.close() || !window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(presenter.finished(), 20000);
-    ports.stop();
 }
 
 void TestStationPorts::closingWithUnitsInFlight_data()
@@ -198,12 +213,10 @@ void TestStationPorts::closingWithUnitsInFlight()
     Journal journal(plan.journalFile);
     QVERIFY(journal.prepare().isEmpty());
 
-    StationThread ports(
-        stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal);
-    StationPresenter presenter(ports.station(), plan.journalFile, 0);
-    StationSound sound(false);
-    StationWindow window(presenter, plan, sound);
-    window.show();
+    WindowOnPorts run(plan, journal);
+    StationThread &ports = run.ports;
+    StationPresenter &presenter = run.presenter;
+    StationWindow &window = run.window;
     ports.start();
     QTRY_VERIFY_WITH_TIMEOUT(presenter.tile(0).state == QStringLiteral("Scrittura") &&
                                  presenter.tile(1).state == QStringLiteral("Scrittura"),
@@ -215,7 +228,7 @@ void TestStationPorts::closingWithUnitsInFlight()
         QVERIFY(!window.close());
     QTRY_VERIFY_WITH_TIMEOUT(presenter.finished(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
-    ports.stop();
+    ports.stop(); // every journal line is in before the file is read
 
     QFile written(plan.journalFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
