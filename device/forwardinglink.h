@@ -25,6 +25,7 @@ public:
     void setLine(const LineSettings &settings) override { m_inner.setLine(settings); }
     LineSettings line() const override { return m_inner.line(); }
     qint64 bytesWaiting() const override { return m_inner.bytesWaiting(); }
+    bool inputInTransit() const override { return m_inner.inputInTransit(); }
     QByteArray readAll() override { return m_inner.readAll(); }
     void discardInput() override { m_inner.discardInput(); }
     bool write(const QByteArray &bytes) override { return m_inner.write(bytes); }

@@ -140,6 +140,7 @@ void ReceiverExchange::abandon()
 void ReceiverExchange::stop()
 {
     m_clock->cancelWake();
+    m_inputInTransitSince.reset();
     m_state = State::Idle;
     ++m_run;
 }
@@ -253,6 +254,10 @@ void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
     m_answer = bytes.at(first);
     m_pass.answerBytes = int(bytes.size() - first);
     m_lastArrival = now;
+    // An answer taken in before its time-out is given the longest rest an answer may need, even
+    // when the program took it in late.
+    m_answerDeadline =
+        std::max(m_answerDeadline, now + m_byteTime * CollectQuietByteTimes + m_heldBack * 8);
     if (m_pass.careful || answerLength() == 0) {
         m_state = State::RestingAfterAnswer;
         rest(now);
@@ -530,6 +535,8 @@ void ReceiverExchange::onWoken()
         if (run != m_run || m_state == State::Idle)
             return;
     }
+    if (waitForInputInTransit())
+        return;
     const Nanoseconds now = m_clock->now();
     switch (m_state) {
     case State::WaitingForQuietLine:
@@ -580,6 +587,23 @@ void ReceiverExchange::onWoken()
     case State::Preparing:
         break;
     }
+}
+
+bool ReceiverExchange::waitForInputInTransit()
+{
+    const Nanoseconds now = m_clock->now();
+    if (!m_link.inputInTransit()) {
+        m_inputInTransitSince.reset();
+        return false;
+    }
+    if (!m_inputInTransitSince)
+        m_inputInTransitSince = now;
+    if (now - *m_inputInTransitSince >= MaxInputInTransitWait) {
+        m_inputInTransitSince.reset();
+        return false;
+    }
+    m_clock->wakeAt(now + InputInTransitPoll);
+    return true;
 }
 
 void ReceiverExchange::failTimeout()

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // How long the receiver may take to answer one read request or acknowledge one write.
@@ -43,6 +44,11 @@ constexpr std::chrono::milliseconds MaxHeldBack{100};
 // puts in doubt. A few bytes of line noise cost a few writes, but a receiver that keeps sending
 // them would be written for ever: after this many go-backs in one save the save fails instead.
 constexpr int MaxWriteRewinds = 8;
+// Bytes that reached the system before a rest or a deadline ran out, while the program was too
+// busy to take them in, count before it does; they are looked for again every poll, up to a limit
+// so that a line that never stops cannot hold a deadline off.
+constexpr std::chrono::milliseconds InputInTransitPoll{1};
+constexpr std::chrono::milliseconds MaxInputInTransitWait{50};
 
 struct ExchangeFailure {
     enum class Kind {
@@ -139,6 +145,8 @@ private:
 
     void onDataArrived();
     void onWoken();
+    // True when bytes the system holds are yet to be delivered: the wake-up comes again shortly.
+    bool waitForInputInTransit();
     void onLinkFailed(LinkError error, const QString &message);
     void onLinkClosed();
 
@@ -222,4 +230,6 @@ private:
     Nanoseconds m_answerDeadline{};
     Nanoseconds m_lastArrival{};
     Nanoseconds m_quietDeadline{};
+    // Since when a wake-up has waited for input the system holds but has not delivered.
+    std::optional<Nanoseconds> m_inputInTransitSince;
 };

@@ -66,6 +66,9 @@ public:
     // The line settings in use; a link without settings of its own runs the receiver's.
     virtual LineSettings line() const { return deviceLineSettings(); }
     virtual qint64 bytesWaiting() const = 0;
+    // The system holds received bytes that the link has not taken in yet: they are delivered on a
+    // later turn of the event loop. A link that cannot tell says no.
+    virtual bool inputInTransit() const { return false; }
     // Every received byte not yet read; never waits.
     virtual QByteArray readAll() = 0;
     // Drops every received byte not yet read; a link may do it without copying them.

@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -326,6 +327,20 @@ void QSerialPortLink::setLine(const LineSettings &settings)
 qint64 QSerialPortLink::bytesWaiting() const
 {
     return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+bool QSerialPortLink::inputInTransit() const
+{
+#ifdef Q_OS_UNIX
+    // poll() also hands over what the driver still holds, which FIONREAD would not count.
+    if (!m_port.isOpen())
+        return false;
+    pollfd input{int(m_port.handle()), POLLIN, 0};
+    return ::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
+#else
+    // Not looked into on this system: only what the port has delivered counts.
+    return false;
+#endif
 }
 
 QByteArray QSerialPortLink::readAll()

@@ -19,6 +19,7 @@ public:
     void setLine(const LineSettings &settings) override;
     LineSettings line() const override { return m_line; }
     qint64 bytesWaiting() const override;
+    bool inputInTransit() const override;
     QByteArray readAll() override;
     void discardInput() override;
     bool write(const QByteArray &bytes) override;

@@ -143,6 +143,8 @@ private slots:
     void tailsBelongToTheirAnswer_data();
     void tailsBelongToTheirAnswer();
     void disagreeingReadsFail();
+    void inputInTransitHoldsADeadlineOffBriefly_data();
+    void inputInTransitHoldsADeadlineOffBriefly();
     void byteBeforeFirstWriteIsNoAcknowledgement();
     void staleInputBeforeEachWriteIsDropped();
     void strayByteInAcknowledgementRewrites_data();
@@ -580,6 +582,39 @@ void TestExchangeLogic::disagreeingReadsFail()
     QCOMPARE(loaded.count(), 0);
     QCOMPARE(failures.count(), 1);
     QCOMPARE(failures.at(0).at(0).value<ExchangeFailure>().kind, ExchangeFailure::Kind::StrayBytes);
+}
+
+void TestExchangeLogic::inputInTransitHoldsADeadlineOffBriefly_data()
+{
+    QTest::addColumn<bool>("delivered"); // the held bytes are handed over before the limit
+    QTest::newRow("answer delivered late") << true;
+    QTest::newRow("never delivered") << false;
+}
+
+void TestExchangeLogic::inputInTransitHoldsADeadlineOffBriefly()
+{
+    QFETCH(bool, delivered);
+    Logic logic;
+    QSignalSpy failures(&logic.exchange, &ReceiverExchange::failed);
+    logic.announce();
+    QCOMPARE(logic.link.written.last(), QByteArray("R") + '\0');
+    // The answer reached the system before the time-out, but the program was too busy to take it.
+    logic.link.inTransit = true;
+    logic.clock.advanceBy(ReceiverAnswerTimeout + MaxInputInTransitWait / 2);
+    QCOMPARE(failures.count(), 0);
+    if (delivered) {
+        logic.link.inTransit = false;
+        logic.link.deliver("a");
+        logic.clock.advanceBy(tenths(10 * LearnQuietByteTimes + 1));
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(logic.link.written.last(), QByteArray("R") + '\1');
+        return;
+    }
+    // A line that never lets go does not hold the deadline off for ever.
+    logic.clock.advanceBy(MaxInputInTransitWait);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).value<ExchangeFailure>().kind,
+             ExchangeFailure::Kind::AnswerTimeout);
 }
 
 void TestExchangeLogic::byteBeforeFirstWriteIsNoAcknowledgement()

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -77,6 +78,7 @@ private slots:
     void writeSendsSixtyFourMessages();
     void checkReadAfterWriteNeedsNoReady();
     void strayByteBeforeWriteAcknowledgesNothing();
+    void stallDoesNotSplitAnAnswerAlreadyIn();
     void missingAnswerEndsWithTimeout_data();
     void missingAnswerEndsWithTimeout();
     void hangUpEndsWithLinkLost_data();
@@ -257,6 +259,32 @@ void TestReceiverExchange::strayByteBeforeWriteAcknowledgesNothing()
     QCOMPARE(bench.failure().kind, ExchangeFailure::Kind::AnswerTimeout);
     QCOMPARE(bench.failure().address, 63);
     QCOMPARE(bench.receiver.messages().size(), 64);
+}
+
+void TestReceiverExchange::stallDoesNotSplitAnAnswerAlreadyIn()
+{
+    // Every answer drags a byte, back to back on the wire. The program stalls right after the
+    // first answer's byte is delivered, long enough for the line to seem at rest, while the tail
+    // reaches the system and waits there: it is part of the answer, not a stray byte.
+    Bench bench;
+    bench.receiver.memory = sampleMemory();
+    bench.receiver.setTrailingBytes("!", std::chrono::nanoseconds(0));
+    bool stalled = false;
+    QObject::connect(&bench.link, &SerialLink::dataArrived, &bench.link, [&] {
+        if (stalled || bench.receiver.requestCount() == 0)
+            return;
+        stalled = true;
+        std::this_thread::sleep_for(bench.receiver.byteTime * 6);
+    });
+    QVERIFY(bench.open());
+    bench.exchange.startLoad();
+    bench.receiver.sendReady("OK");
+
+    QVERIFY(bench.waitForEnds());
+    QVERIFY(stalled);
+    QCOMPARE(bench.failures.count(), 0);
+    QCOMPARE(bench.loaded.at(0).at(0).toByteArray(), sampleMemory());
+    QCOMPARE(bench.receiver.messages(), readRequests()); // read once: no stray byte was seen
 }
 
 void TestReceiverExchange::missingAnswerEndsWithTimeout_data()

@@ -23,6 +23,7 @@ public:
     int selectedPort() const override { return m_port; }
     void setLine(const LineSettings &) override {}
     qint64 bytesWaiting() const override { return m_input.size(); }
+    bool inputInTransit() const override { return inTransit; }
     QByteArray readAll() override { return std::exchange(m_input, {}); }
     bool write(const QByteArray &bytes) override
     {
@@ -47,6 +48,7 @@ public:
     QList<QByteArray> written;
     std::function<void(const QByteArray &)> onWrite;
     bool failWrites = false;
+    bool inTransit = false; // the system holds bytes not delivered yet
 
 private:
     bool m_open = true;
