@@ -72,6 +72,7 @@ bool ReceiverExchange::beginStart(Mode mode, const QByteArray &memory)
     m_memory = QByteArray(ReceiverMemorySize, '\0');
     m_earlierPasses.clear();
     m_runStart = m_clock->now();
+    m_inputInTransitSince.reset();
     const bool needsImage = mode == Mode::Save || mode == Mode::AnnouncedSave;
     if (needsImage && memory.size() != ReceiverMemorySize) {
         failLater(ExchangeFailure::Kind::BadImage, QStringLiteral("%1 bytes to write instead of %2")
@@ -479,6 +480,7 @@ bool ReceiverExchange::sendRequest(const QByteArray &message)
         return false;
     m_earliestAnswer = sentAt + share(m_byteTime * (message.size() + 1));
     m_answerDeadline = sentAt + m_answerTimeout;
+    m_inputInTransitSince.reset(); // each request may wait for its bytes afresh
     m_state = State::AwaitingAnswer;
     scheduleWake();
     return true;

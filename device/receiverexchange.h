@@ -230,6 +230,7 @@ private:
     Nanoseconds m_answerDeadline{};
     Nanoseconds m_lastArrival{};
     Nanoseconds m_quietDeadline{};
-    // Since when a wake-up has waited for input the system holds but has not delivered.
+    // Since when wake-ups for the request in hand have waited for input the system holds but has
+    // not delivered: bounded per request, however often the bytes are delivered meanwhile.
     std::optional<Nanoseconds> m_inputInTransitSince;
 };
