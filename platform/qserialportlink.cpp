@@ -335,8 +335,9 @@ bool QSerialPortLink::inputInTransit() const
     // poll() also hands over what the driver still holds, which FIONREAD would not count.
     if (!m_port.isOpen())
         return false;
+    // A hung-up device also polls readable: the port reports the hang-up itself, at once.
     pollfd input{int(m_port.handle()), POLLIN, 0};
-    return ::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
+    return ::poll(&input, 1, 0) > 0 && input.revents == POLLIN;
 #else
     // Not looked into on this system: only what the port has delivered counts.
     return false;
