@@ -72,7 +72,6 @@ bool ReceiverExchange::beginStart(Mode mode, const QByteArray &memory)
     m_memory = QByteArray(ReceiverMemorySize, '\0');
     m_earlierPasses.clear();
     m_runStart = m_clock->now();
-    m_inputInTransitSince.reset();
     const bool needsImage = mode == Mode::Save || mode == Mode::AnnouncedSave;
     if (needsImage && memory.size() != ReceiverMemorySize) {
         failLater(ExchangeFailure::Kind::BadImage, QStringLiteral("%1 bytes to write instead of %2")
@@ -257,8 +256,7 @@ void ReceiverExchange::takeAnswerBytes(const QByteArray &bytes, Nanoseconds now)
     m_lastArrival = now;
     // An answer taken in before its time-out is given the longest rest an answer may need, even
     // when the program took it in late.
-    m_answerDeadline =
-        std::max(m_answerDeadline, now + m_byteTime * CollectQuietByteTimes + m_heldBack * 8);
+    m_answerDeadline = std::max(m_answerDeadline, now + collectingQuiet());
     if (m_pass.careful || answerLength() == 0) {
         m_state = State::RestingAfterAnswer;
         rest(now);
@@ -667,6 +665,12 @@ void ReceiverExchange::later(const std::function<void()> &step)
     });
 }
 
+ReceiverExchange::Nanoseconds ReceiverExchange::collectingQuiet() const
+{
+    // Twice the allowance for bursts that the other rests take.
+    return m_byteTime * CollectQuietByteTimes + m_heldBack * 4 * 2;
+}
+
 ReceiverExchange::Nanoseconds ReceiverExchange::quietNeeded() const
 {
     // A burst may come late by more than the bytes were held: four times that covers it.
@@ -675,7 +679,7 @@ ReceiverExchange::Nanoseconds ReceiverExchange::quietNeeded() const
     case State::RestingAfterAnswer:
         return m_byteTime * (m_pass.careful ? AnswerQuietByteTimes : LearnQuietByteTimes) + bursts;
     case State::CollectingAnswer:
-        return m_byteTime * CollectQuietByteTimes + bursts * 2;
+        return collectingQuiet();
     default:
         return m_byteTime * AnswerQuietByteTimes + bursts;
     }

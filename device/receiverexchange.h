@@ -171,6 +171,8 @@ private:
     int &answerLength() { return m_pass.writing ? m_writeAnswerLength : m_readAnswerLength; }
     // How long the line must stay quiet before the state waiting for it goes on.
     Nanoseconds quietNeeded() const;
+    // The longest of those rests: the wait for the rest of an answer whose first byte is in.
+    Nanoseconds collectingQuiet() const;
     void noteHeldBack(qsizetype arrivalSize);
     void finishQuietWait();
     void beginReading();

@@ -43,11 +43,14 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The station window as k7programmer --station builds it on real ports: its station on a thread of
-// its own, stopped before the presenter that gives it serial numbers is gone.
+// The station window as k7programmer --station builds it on real ports, with the plan's journal:
+// its station on a thread of its own, stopped before the presenter that gives it serial numbers is
+// gone.
 struct WindowOnPorts {
-    WindowOnPorts(const StationPlan &plan, const Journal &journal)
-        : ports(
+    explicit WindowOnPorts(const StationPlan &plan)
+        : journal(plan.journalFile)
+        , journalRefused(journal.prepare())
+        , ports(
               stationRequests(plan), [] { return std::make_unique<QSerialPortLink>(); }, journal)
         , presenter(ports.station(), plan.journalFile, 0)
         , window(presenter, plan, sound)
@@ -56,6 +59,8 @@ struct WindowOnPorts {
     }
     ~WindowOnPorts() { ports.stop(); }
 
+    Journal journal;
+    QString journalRefused; // why the journal cannot be written; empty when it can
     StationThread ports;
     StationPresenter presenter;
     StationSound sound{false};
@@ -130,10 +135,8 @@ void TestStationPorts::fourPortsOneFailingOneUnplugged()
     const StationPlan plan =
         planOn({first.devicePath(), failing.devicePath(), link, fourth.devicePath()});
     QVERIFY(!plan.journalFile.isEmpty());
-    Journal journal(plan.journalFile);
-    QVERIFY(journal.prepare().isEmpty());
-
-    WindowOnPorts run(plan, journal);
+    WindowOnPorts run(plan);
+    QVERIFY(run.journalRefused.isEmpty());
     StationThread &ports = run.ports;
     StationPresenter &presenter = run.presenter;
     StationWindow &window = run.window;
@@ -210,10 +213,8 @@ void TestStationPorts::closingWithUnitsInFlight()
         QVERIFY2(sim->start(), qPrintable(sim->errorString()));
     const StationPlan plan = planOn({first.devicePath(), second.devicePath()});
     QVERIFY(!plan.journalFile.isEmpty());
-    Journal journal(plan.journalFile);
-    QVERIFY(journal.prepare().isEmpty());
-
-    WindowOnPorts run(plan, journal);
+    WindowOnPorts run(plan);
+    QVERIFY(run.journalRefused.isEmpty());
     StationThread &ports = run.ports;
     StationPresenter &presenter = run.presenter;
     StationWindow &window = run.window;
